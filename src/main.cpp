@@ -1,0 +1,4 @@
+// The process entry point.
+#include "app.h"
+
+int main(int argc, char** argv) { return appMain(argc, argv); }

@@ -1,0 +1,200 @@
+// The isometric view: projection tables, tile faces and shading, scene traversal and picking.
+#include "mapview.h"
+
+#include "geometri.h"
+
+int MapView::deltax[SUB_RANGE][SUB_RANGE];
+int MapView::deltay[SUB_RANGE][SUB_RANGE];
+int MapView::deltah[MAX_HEIGHT - MIN_HEIGHT + 1];
+int MapView::multblx[COLUMN_TABLE_SIZE];
+int MapView::multbly[COLUMN_TABLE_SIZE];
+
+namespace {
+
+constexpr int SUB_OFFSET = SUBTILES - 1;   // index of sub-tile part 0 in deltax and deltay
+constexpr int ORIGIN_X_SIXTIETHS = 2880;   // deltax at sub-tile (0, 0): 48 px right of the edge
+constexpr int ORIGIN_Y_SIXTIETHS = -1920;  // deltay at sub-tile (0, 0): 32 px above the top
+constexpr int ORIGIN_Y_NUDGE = 2;          // added to the origin's y after the division
+constexpr int OUTLINE_LIGHTER = 20;        // an outline is this much brighter than its face
+constexpr int MARKER_COLOUR = 255;
+constexpr int MIN_FACE_COLOUR = 48;
+constexpr int MAX_FACE_COLOUR = 230;
+
+int lift(int height) { return MapView::deltah[height - MIN_HEIGHT]; }
+
+// Applies a tenth of c against the sign of (more - less): darker when more is larger.
+int tenthBy(int c, int more, int less) {
+    if (more > less) return c - c / 10;
+    if (more < less) return c + c / 10;
+    return c;
+}
+
+}  // namespace
+
+int shade(int T, int L, int R, int B) {
+    const int d = (R + B) - (T + L);
+    int c = (3 * d + 255) / 2;
+    c = tenthBy(c, T + R, L + B);
+    c = tenthBy(c, T + L, R + B);
+    if (c > MAX_FACE_COLOUR) return MAX_FACE_COLOUR;
+    if (c < MIN_FACE_COLOUR) return MIN_FACE_COLOUR;
+    return c;
+}
+
+MapView::MapView(BITMAP* bmp, Map* map) : bmp(bmp), map(map) {
+    initTable();
+    limitY = bmp->h + LIMIT_Y_MARGIN;
+    showGrid = 0;
+}
+
+void MapView::initTable() { recalcTable(); }
+
+void MapView::recalcTable() {
+    for (int subY = -SUB_OFFSET; subY <= SUB_OFFSET; ++subY) {
+        for (int subX = -SUB_OFFSET; subX <= SUB_OFFSET; ++subX) {
+            deltax[subY + SUB_OFFSET][subX + SUB_OFFSET] =
+                ORIGIN_X_SIXTIETHS - TILE_HALF_W * (subX - subY);
+            deltay[subY + SUB_OFFSET][subX + SUB_OFFSET] =
+                -TILE_HALF_H * (subY + subX) + ORIGIN_Y_SIXTIETHS;
+        }
+    }
+    for (int h = MIN_HEIGHT; h <= MAX_HEIGHT; ++h) deltah[h - MIN_HEIGHT] = -HEIGHT_STEP * h;
+    for (int k = 0; k < COLUMN_TABLE_SIZE; ++k) {
+        multblx[k] = TILE_HALF_W * k;
+        multbly[k] = TILE_HALF_H * k;
+    }
+}
+
+void MapView::origin(int X, int Y, int& x, int& y) const {
+    const int i = Y % SUBTILES + SUB_OFFSET;
+    const int j = X % SUBTILES + SUB_OFFSET;
+    x = bmp->w + deltax[i][j] / SUBTILES;
+    y = deltay[i][j] / SUBTILES + ORIGIN_Y_NUDGE;
+}
+
+TileFaces MapView::faces(int col, int row, int x, int y) const {
+    TileFaces f;
+    f.T = map->heightAt(col, row);
+    f.L = map->heightAt(col, row + 1);
+    f.R = map->heightAt(col + 1, row);
+    f.B = map->heightAt(col + 1, row + 1);
+    const int top[2] = {x, y + lift(f.T)};
+    const int left[2] = {x - TILE_HALF_W, y + TILE_HALF_H + lift(f.L)};
+    const int right[2] = {x + TILE_HALF_W, y + TILE_HALF_H + lift(f.R)};
+    const int bottom[2] = {x, y + 2 * TILE_HALF_H + lift(f.B)};
+    f.fold = (f.T + f.B) - (f.L + f.R);
+    const int* order[4];
+    if (f.fold == 0) {
+        order[0] = top, order[1] = left, order[2] = bottom, order[3] = right;
+    } else if (f.fold > 0) {
+        order[0] = top, order[1] = left, order[2] = right, order[3] = bottom;
+    } else {
+        order[0] = left, order[1] = top, order[2] = bottom, order[3] = right;
+    }
+    for (int i = 0; i < 4; ++i) {
+        f.points[2 * i] = order[i][0];
+        f.points[2 * i + 1] = order[i][1];
+    }
+    f.topX = top[0];
+    f.topY = top[1];
+    return f;
+}
+
+bool TileFaces::contains(int sx, int sy, int bitmapHeight) const {
+    if (!folded()) return insidePolygon(4, points, sx, sy, bitmapHeight);
+    return insidePolygon(3, points, sx, sy, bitmapHeight) ||
+           insidePolygon(3, points + 2, sx, sy, bitmapHeight);
+}
+
+namespace {
+
+// Whether every vertex lies beyond one side of the bitmap's clip rectangle, so nothing would show.
+bool outsideClip(const BITMAP* bmp, const int* p) {
+    int minX = p[0], maxX = p[0], minY = p[1], maxY = p[1];
+    for (int i = 1; i < 4; ++i) {
+        minX = std::min(minX, p[2 * i]);
+        maxX = std::max(maxX, p[2 * i]);
+        minY = std::min(minY, p[2 * i + 1]);
+        maxY = std::max(maxY, p[2 * i + 1]);
+    }
+    return maxX < bmp->cl || minX >= bmp->cr || maxY < bmp->ct || minY >= bmp->cb;
+}
+
+void outline(BITMAP* bmp, const int* p, int from, int to, int colour) {
+    line(bmp, p[2 * from], p[2 * from + 1], p[2 * to], p[2 * to + 1], colour + OUTLINE_LIGHTER);
+}
+
+}  // namespace
+
+void MapView::drawTile(int col, int row, int x, int y) const {
+    const TileFaces f = faces(col, row, x, y);
+    if (outsideClip(bmp, f.points)) return;
+    const int* p = f.points;
+    const int T = f.T, L = f.L, R = f.R, B = f.B;
+    if (f.fold == 0) {
+        const int c = shade(T, L, R, B);
+        polygon(bmp, 4, p, c);
+        if (!showGrid) return;
+        outline(bmp, p, 0, 1, c);  // top to left
+        outline(bmp, p, 3, 0, c);  // right to top
+    } else if (f.fold > 0) {
+        const int c1 = shade(T, L, R, L + R - T);
+        const int c2 = shade(L + R - B, L, R, B);
+        polygon(bmp, 3, p, c1);
+        polygon(bmp, 3, p + 2, c2);
+        if (!showGrid) return;
+        outline(bmp, p, 0, 1, c1);  // top to left
+        outline(bmp, p, 0, 2, c1);  // top to right
+        outline(bmp, p, 1, 2, c2);  // the fold, left to right
+    } else {
+        const int c1 = shade(T, L, T + B - L, B);
+        const int c2 = shade(T, T + B - R, R, B);
+        polygon(bmp, 3, p, c1);
+        polygon(bmp, 3, p + 2, c2);
+        if (!showGrid) return;
+        outline(bmp, p, 1, 3, c2);  // top to right
+        outline(bmp, p, 1, 2, c2);  // the fold, top to bottom
+        outline(bmp, p, 1, 0, c1);  // top to left
+    }
+}
+
+void MapView::render(int X, int Y) const {
+    traverse(X, Y, [this](int col, int row, int x, int y) { drawTile(col, row, x, y); });
+}
+
+bool MapView::candidateHit(int c, int r, int ax, int ay, int sx, int sy) {
+    if (c < 0 || c >= map->tilesX || r < 0 || r >= map->tilesY) return false;
+    const TileFaces f = faces(c, r, ax, ay);
+    if (!f.contains(sx, sy, bmp->h)) return false;
+    rectfill(bmp, f.topX - 1, f.topY - 1, f.topX + 1, f.topY + 1, MARKER_COLOUR);
+    return true;
+}
+
+void MapView::getMapPos(int X, int Y, int sx, int sy, int& col, int& row) {
+    col = row = -1;
+    int a = X / SUBTILES, b = Y / SUBTILES;
+    int x0, y;
+    origin(X, Y, x0, y);
+    // Walk left along the origin's screen row to the 48-pixel band that holds the point.
+    const int band = 2 * TILE_HALF_W;
+    int x = x0 - band;
+    for (;;) {
+        if (x <= -band) return;
+        --a;
+        ++b;
+        if (x <= sx) break;
+        x -= band;
+    }
+    // Descend the band level by level: its left part, its right part, then its middle.
+    for (; y <= limitY; ++a, ++b, y += 2 * TILE_HALF_H) {
+        const int hit[3][2] = {{a, b}, {a + 1, b - 1}, {a + 1, b}};
+        const int anchor[3][2] = {{x, y}, {x + band, y}, {x + TILE_HALF_W, y + TILE_HALF_H}};
+        for (int i = 0; i < 3; ++i) {
+            if (candidateHit(hit[i][0], hit[i][1], anchor[i][0], anchor[i][1], sx, sy)) {
+                col = hit[i][0];
+                row = hit[i][1];
+                return;
+            }
+        }
+    }
+}

@@ -1,0 +1,89 @@
+// The platform layer: the timer tick count, the real-time clock and the console key wait.
+#include "platform.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Time since the first reading taken through this function, in the given unit count per second.
+long long elapsedUnits(Clock::time_point& first, bool& started, double unitsPerSecond) {
+    const Clock::time_point now = Clock::now();
+    if (!started) {
+        first = now;
+        started = true;
+    }
+    const std::chrono::duration<double> seconds = now - first;
+    return static_cast<long long>(seconds.count() * unitsPerSecond);
+}
+
+// The terminal's settings while a key wait has changed them, for the signal handler.
+struct termios savedTerminal;
+volatile sig_atomic_t terminalChanged = 0;
+
+void restoreTerminal() {
+    if (terminalChanged) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+    terminalChanged = 0;
+}
+
+// Restores the terminal, then lets the signal end the process as it would have.
+void onSignalDuringWait(int sig) {
+    restoreTerminal();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+const int WAIT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// One byte from standard input; returns at end of input or on an error other than EINTR.
+void readOneByte() {
+    char c;
+    while (read(STDIN_FILENO, &c, 1) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+int tickCount() {
+    static Clock::time_point first;
+    static bool started = false;
+    return static_cast<int>(elapsedUnits(first, started, TICKS_PER_SECOND));
+}
+
+long clockUnits() {
+    static Clock::time_point first;
+    static bool started = false;
+    return static_cast<long>(elapsedUnits(first, started, CLOCK_UNITS_PER_SECOND));
+}
+
+void waitConsoleKey() {
+    struct termios raw;
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedTerminal) != 0) {
+        readOneByte();
+        return;
+    }
+    struct sigaction action = {};
+    struct sigaction previous[sizeof WAIT_SIGNALS / sizeof WAIT_SIGNALS[0]];
+    action.sa_handler = onSignalDuringWait;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < sizeof WAIT_SIGNALS / sizeof WAIT_SIGNALS[0]; ++i) {
+        sigaction(WAIT_SIGNALS[i], &action, &previous[i]);
+    }
+    raw = savedTerminal;
+    raw.c_lflag &= ~(ICANON | ECHO);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    terminalChanged = 1;
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    readOneByte();
+    restoreTerminal();
+    for (size_t i = 0; i < sizeof WAIT_SIGNALS / sizeof WAIT_SIGNALS[0]; ++i) {
+        sigaction(WAIT_SIGNALS[i], &previous[i], nullptr);
+    }
+}

@@ -1,0 +1,17 @@
+// The platform layer: the timer tick count, the real-time clock and the console key wait.
+#pragma once
+
+// Timer ticks and clock units per second.
+constexpr double TICKS_PER_SECOND = 18.2;
+constexpr long CLOCK_UNITS_PER_SECOND = 91;
+
+// Whole timer ticks (1/18.2 s) since the first call of the run; the first call returns 0.
+int tickCount();
+
+// Elapsed real time in clock units (1/91 s) since the first call of the run.
+long clockUnits();
+
+// Waits for one key on the console. On a terminal: one key, without echo and without Enter, the
+// terminal's settings restored afterwards, also when a signal interrupts the wait. Otherwise one
+// byte of standard input; at end of input (or when it is closed) it returns at once.
+void waitConsoleKey();
