@@ -1,0 +1,33 @@
+# Wraps CMake: `make run ARGS="800 600"`, `make test`, `make bench`, `make shots`.
+ARGS ?=
+JOBS := $(shell nproc)
+
+.PHONY: all build run test bench shots clean
+
+all: build
+
+build:
+	tools/setup.sh run
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build build -j $(JOBS) --target zarn
+
+run: build
+	build/zarn $(ARGS)
+
+test:
+	tools/test.sh
+
+bench:
+	tools/setup.sh test
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_BENCH=ON >/dev/null
+	cmake --build build -j $(JOBS) --target zarn_bench
+	build/bench/zarn_bench
+
+shots:
+	tools/setup.sh shots
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build build -j $(JOBS) --target zarn
+	tools/screenshot.sh
+
+clean:
+	rm -rf build build-asan
