@@ -2,11 +2,13 @@
 #include "app.h"
 
 #include <cctype>
-#include <cstdarg>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <unistd.h>
 
 #include "platform.h"
 
@@ -82,9 +84,20 @@ void failLibraryStart() {
                  *allegro_error ? ": " : "", allegro_error);
 }
 
-bool sizeSupported(int size) { return size >= 1 && size <= MAX_SCREEN_SIZE; }
+// The X server went away: nothing of the window can be cleaned up any more.
+[[noreturn]] void failDisplayLost() {
+    std::fputs("ALLEGRO: lost the connection to the X display\n", stdout);
+    std::fflush(stdout);
+    _exit(EXIT_FAILURE_GRAPHICS);
+}
 
-void onCloseButton() { closeRequested = true; }
+bool sizeSupported(int size) {
+    return size >= 1 && size <= MAX_SCREEN_SIZE;
+}
+
+void onCloseButton() {
+    closeRequested = true;
+}
 
 int clampTo(long long value, int limit) {
     if (value > limit) return limit;
@@ -204,7 +217,9 @@ void initMouse() {
     vline(cursor, CURSOR_CENTRE, 0, CURSOR_SIZE - 1, TEXT_COLOUR);
 }
 
-void closeMouse() { remove_mouse(); }
+void closeMouse() {
+    remove_mouse();
+}
 
 void closeGraph() {
     set_gfx_mode(GFX_TEXT, TEXT_MODE_W, TEXT_MODE_H, 0, 0);
@@ -237,6 +252,7 @@ bool FrameLoop::frame() {
                   vX, Y, vY);
     mouseSteps();
     blit(target, out, 0, 0, 0, 0, target->w, target->h);
+    if (displayConnectionLost()) failDisplayLost();
     X = clampTo(static_cast<long long>(X) + vX, POSITION_LIMIT);
     Y = clampTo(static_cast<long long>(Y) + vY, POSITION_LIMIT);
     if (keypressed() && !keyboardStep()) return false;

@@ -68,13 +68,13 @@ struct FrameLoop {
     long rateClock = 0;
     int prevButtons = 0;
     BITMAP* target = nullptr;
-    BITMAP* out = nullptr;             // where finished frames go: the screen
-    long (*readClock)() = nullptr;     // real time in clock units
+    BITMAP* out = nullptr;          // where finished frames go: the screen
+    long (*readClock)() = nullptr;  // real time in clock units
 
     void start(BITMAP* screenOut, long (*clock)());
     bool frame();
 
-private:
+  private:
     void updateRate();
     void mouseSteps();
     bool keyboardStep();

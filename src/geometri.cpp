@@ -24,9 +24,13 @@ int orient(int xp, int yp, int xq, int yq, int xr, int yr) {
     return xp * yq + xq * yr + xr * yp - xq * yp - xr * yq - xp * yr;
 }
 
-bool oppositeSigns(int a, int b) { return int64_t{a} * b < 0; }
+bool oppositeSigns(int a, int b) {
+    return int64_t{a} * b < 0;
+}
 
-bool within(int lo, int v, int hi) { return lo <= v && v <= hi; }
+bool within(int lo, int v, int hi) {
+    return lo <= v && v <= hi;
+}
 
 }  // namespace
 

@@ -1,4 +1,6 @@
 // The process entry point.
 #include "app.h"
 
-int main(int argc, char** argv) { return appMain(argc, argv); }
+int main(int argc, char** argv) {
+    return appMain(argc, argv);
+}

@@ -7,7 +7,7 @@ constexpr int MAX_HEIGHT = 10;  // highest height, for generation and editing al
 
 // One corner of the grid.
 class MapElem {
-public:
+  public:
     int height = 0;
     // Never set or read; carried along with every copy of the corner.
     int extra[3][10] = {};
@@ -20,7 +20,7 @@ public:
 
 // A grid of tilesX x tilesY tiles and its (tilesX + 1) x (tilesY + 1) corners, stored row by row.
 class Map {
-public:
+  public:
     MapElem* elems;
     int tilesX;
     int tilesY;

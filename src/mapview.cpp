@@ -20,7 +20,9 @@ constexpr int MARKER_COLOUR = 255;
 constexpr int MIN_FACE_COLOUR = 48;
 constexpr int MAX_FACE_COLOUR = 230;
 
-int lift(int height) { return MapView::deltah[height - MIN_HEIGHT]; }
+int lift(int height) {
+    return MapView::deltah[height - MIN_HEIGHT];
+}
 
 // Applies a tenth of c against the sign of (more - less): darker when more is larger.
 int tenthBy(int c, int more, int less) {
@@ -47,7 +49,9 @@ MapView::MapView(BITMAP* bmp, Map* map) : bmp(bmp), map(map) {
     showGrid = 0;
 }
 
-void MapView::initTable() { recalcTable(); }
+void MapView::initTable() {
+    recalcTable();
+}
 
 void MapView::recalcTable() {
     for (int subY = -SUB_OFFSET; subY <= SUB_OFFSET; ++subY) {

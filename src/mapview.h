@@ -37,7 +37,7 @@ int shade(int T, int L, int R, int B);
 
 // Binds one height map to one target bitmap.
 class MapView {
-public:
+  public:
     BITMAP* bmp;
     Map* map;
     int limitY;
@@ -69,7 +69,7 @@ public:
     void traverse(int X, int Y, Visit&& visit) const;
     void getMapPos(int X, int Y, int sx, int sy, int& col, int& row);
 
-private:
+  private:
     bool candidateHit(int c, int r, int ax, int ay, int sx, int sy);
 };
 

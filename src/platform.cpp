@@ -1,8 +1,12 @@
 // The platform layer: the timer tick count, the real-time clock and the console key wait.
 #include "platform.h"
 
+#include <allegro.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
+#include <xalleg.h>
 
 #include <cerrno>
 #include <chrono>
@@ -86,4 +90,13 @@ void waitConsoleKey() {
     for (size_t i = 0; i < sizeof WAIT_SIGNALS / sizeof WAIT_SIGNALS[0]; ++i) {
         sigaction(WAIT_SIGNALS[i], &previous[i], nullptr);
     }
+}
+
+bool displayConnectionLost() {
+    if (_xwin.display == nullptr) return false;
+    struct pollfd connection = {ConnectionNumber(_xwin.display), POLLIN, 0};
+    if (poll(&connection, 1, 0) <= 0) return false;
+    if (connection.revents & (POLLHUP | POLLERR | POLLNVAL)) return true;
+    char byte;
+    return recv(connection.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }

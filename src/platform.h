@@ -15,3 +15,7 @@ long clockUnits();
 // terminal's settings restored afterwards, also when a signal interrupts the wait. Otherwise one
 // byte of standard input; at end of input (or when it is closed) it returns at once.
 void waitConsoleKey();
+
+// Whether the program's connection to the X display has been closed from the other end (the X
+// server went away). False when there is no X connection.
+bool displayConnectionLost();
