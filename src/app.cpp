@@ -8,8 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <unistd.h>
-
 #include "platform.h"
 
 int RESX = 640;
@@ -82,13 +80,6 @@ void failLibraryStart() {
     }
     failGraphics("cannot start: no X server answers at DISPLAY=%s%s%s", display,
                  *allegro_error ? ": " : "", allegro_error);
-}
-
-// The X server went away: nothing of the window can be cleaned up any more.
-[[noreturn]] void failDisplayLost() {
-    std::fputs("ALLEGRO: lost the connection to the X display\n", stdout);
-    std::fflush(stdout);
-    _exit(EXIT_FAILURE_GRAPHICS);
 }
 
 bool sizeSupported(int size) {
@@ -173,6 +164,7 @@ void initGraph() {
     if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, RESX, RESY, 0, 0) < 0) {
         failGraphics("%s", allegro_error);
     }
+    watchDisplayErrors(EXIT_FAILURE_GRAPHICS);
     set_window_title("zarn");
     set_close_button_callback(onCloseButton);
     bufscr = create_bitmap(RESX, RESY);
@@ -252,7 +244,7 @@ bool FrameLoop::frame() {
                   vX, Y, vY);
     mouseSteps();
     blit(target, out, 0, 0, 0, 0, target->w, target->h);
-    if (displayConnectionLost()) failDisplayLost();
+    checkDisplayConnection();
     X = clampTo(static_cast<long long>(X) + vX, POSITION_LIMIT);
     Y = clampTo(static_cast<long long>(Y) + vY, POSITION_LIMIT);
     if (keypressed() && !keyboardStep()) return false;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 
 namespace {
 
@@ -41,6 +42,26 @@ void onSignalDuringWait(int sig) {
     restoreTerminal();
     signal(sig, SIG_DFL);
     raise(sig);
+}
+
+int displayErrorStatus = 1;
+
+[[noreturn]] void endOnDisplayError(const char* what) {
+    std::fprintf(stdout, "ALLEGRO: %s\n", what);
+    std::fflush(stdout);
+    _exit(displayErrorStatus);
+}
+
+int onDisplayError(Display* display, XErrorEvent* event) {
+    char text[256] = "";
+    XGetErrorText(display, event->error_code, text, sizeof text);
+    char line[320];
+    std::snprintf(line, sizeof line, "the X display reported an error: %s", text);
+    endOnDisplayError(line);
+}
+
+int onDisplayIOError(Display*) {
+    endOnDisplayError("lost the connection to the X display");
 }
 
 const int WAIT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -92,11 +113,19 @@ void waitConsoleKey() {
     }
 }
 
-bool displayConnectionLost() {
-    if (_xwin.display == nullptr) return false;
+void checkDisplayConnection() {
+    if (_xwin.display == nullptr) return;
     struct pollfd connection = {ConnectionNumber(_xwin.display), POLLIN, 0};
-    if (poll(&connection, 1, 0) <= 0) return false;
-    if (connection.revents & (POLLHUP | POLLERR | POLLNVAL)) return true;
+    if (poll(&connection, 1, 0) <= 0) return;
     char byte;
-    return recv(connection.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+    if ((connection.revents & (POLLHUP | POLLERR | POLLNVAL)) ||
+        recv(connection.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+        onDisplayIOError(_xwin.display);
+    }
+}
+
+void watchDisplayErrors(int status) {
+    displayErrorStatus = status;
+    XSetErrorHandler(onDisplayError);
+    XSetIOErrorHandler(onDisplayIOError);
 }

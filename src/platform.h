@@ -16,6 +16,10 @@ long clockUnits();
 // byte of standard input; at end of input (or when it is closed) it returns at once.
 void waitConsoleKey();
 
-// Whether the program's connection to the X display has been closed from the other end (the X
-// server went away). False when there is no X connection.
-bool displayConnectionLost();
+// Ends the run like an X error when the connection to the X display has been closed from the
+// other end (the X server went away). Does nothing when there is no X connection.
+void checkDisplayConnection();
+
+// Makes X errors end the run with one clear line on standard output and status `status`, instead
+// of the X library's default report.
+void watchDisplayErrors(int status);
