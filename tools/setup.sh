@@ -3,9 +3,9 @@
 # Usage: tools/setup.sh run|test|shots
 set -euo pipefail
 
-run_packages=(cmake g++ make pkg-config liballegro4-dev)
+run_packages=(cmake g++ make pkg-config liballegro4-dev libx11-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev valgrind
-               xvfb xdotool x11-utils libx11-dev)
+               xvfb xdotool x11-utils)
 shot_packages=(xvfb xdotool imagemagick)
 
 case "${1:-run}" in
