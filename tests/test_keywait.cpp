@@ -1,0 +1,346 @@
+// Unit tests of the console key wait: through a pipe, at end of input, with standard input closed,
+// and on a pseudo-terminal (raw mode during the wait, settings restored after it and on signals).
+// Every wait runs in a child process with deadlines on both sides, so no test can hang.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utmp.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Bytes the child reports on its report pipe.
+constexpr char READY = 'S';     // about to wait
+constexpr char RETURNED = 'R';  // the wait returned (and its checks passed)
+constexpr char BROKEN = 'X';    // the wait returned but left a signal disposition changed
+
+// Reads what fd delivers within ms milliseconds, stopping early once stop has been seen.
+std::string readFor(int fd, int ms, char stop = '\0') {
+    std::string text;
+    const auto deadline = Clock::now() + milliseconds(ms);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) break;
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        char buf[256];
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+        if (stop != '\0' && text.find(stop) != std::string::npos) break;
+    }
+    return text;
+}
+
+// A forked child that is killed and reaped if the test leaves it behind.
+struct Child {
+    pid_t pid = -1;
+    ~Child() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    // Waits up to ms milliseconds for the child to end; false if it is still running.
+    bool waitExit(int ms, int& status) {
+        const auto deadline = Clock::now() + milliseconds(ms);
+        while (Clock::now() < deadline) {
+            const pid_t r = waitpid(pid, &status, WNOHANG);
+            if (r == pid) {
+                pid = -1;
+                return true;
+            }
+            std::this_thread::sleep_for(milliseconds(2));
+        }
+        return false;
+    }
+};
+
+void writeByte(int fd, char c) {
+    while (write(fd, &c, 1) < 0 && errno == EINTR) {
+    }
+}
+
+// The child's side of the pipe tests: standard input from stdinFd (closed when -1), then
+// READY, the wait, RETURNED, and whatever is left of standard input.
+[[noreturn]] void runWaiter(int stdinFd, int report) {
+    alarm(10);
+    if (stdinFd < 0) {
+        close(STDIN_FILENO);
+    } else {
+        dup2(stdinFd, STDIN_FILENO);
+        close(stdinFd);
+    }
+    writeByte(report, READY);
+    waitConsoleKey();
+    writeByte(report, RETURNED);
+    char buf[64];
+    ssize_t n;
+    while ((n = read(STDIN_FILENO, buf, sizeof buf)) > 0) {
+        if (write(report, buf, static_cast<size_t>(n)) != n) break;
+    }
+    _exit(0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Standard input that is not a terminal.
+
+TEST(KeyWaitPipe, WaitsForOneByteAndConsumesExactlyOne) {
+    int in[2], report[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(report), 0);
+    Child child;
+    child.pid = fork();
+    ASSERT_GE(child.pid, 0);
+    if (child.pid == 0) {
+        close(in[1]);
+        close(report[0]);
+        runWaiter(in[0], report[1]);
+    }
+    close(in[0]);
+    close(report[1]);
+    ASSERT_EQ(readFor(report[0], 3000, READY), std::string(1, READY));
+
+    // Nothing to read yet: the wait goes on.
+    EXPECT_EQ(readFor(report[0], 150), "") << "returned without a byte";
+
+    // Three bytes at once, no newline: the wait ends with the input still open, and takes only
+    // the first; the child then passes on what is left until the end of input.
+    ASSERT_EQ(write(in[1], "xyz", 3), 3);
+    std::string got = readFor(report[0], 3000, RETURNED);
+    EXPECT_EQ(got.substr(0, 1), std::string(1, RETURNED)) << "the wait did not end on one byte";
+    close(in[1]);
+    got += readFor(report[0], 3000);
+    EXPECT_EQ(got, std::string(1, RETURNED) + "yz") << "the bytes after the first stay unread";
+    int status = 0;
+    ASSERT_TRUE(child.waitExit(3000, status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(report[0]);
+}
+
+// A signal that interrupts the read without ending the process does not end the wait.
+TEST(KeyWaitPipe, AnInterruptedReadGoesOnWaiting) {
+    int in[2], report[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(report), 0);
+    Child child;
+    child.pid = fork();
+    ASSERT_GE(child.pid, 0);
+    if (child.pid == 0) {
+        close(in[1]);
+        close(report[0]);
+        struct sigaction action = {};
+        action.sa_handler = [](int) {};
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;  // no SA_RESTART: the read fails with EINTR
+        sigaction(SIGUSR1, &action, nullptr);
+        runWaiter(in[0], report[1]);
+    }
+    close(in[0]);
+    close(report[1]);
+    ASSERT_EQ(readFor(report[0], 3000, READY), std::string(1, READY));
+    std::this_thread::sleep_for(milliseconds(50));
+    for (int i = 0; i < 3; ++i) {
+        kill(child.pid, SIGUSR1);
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    EXPECT_EQ(readFor(report[0], 100), "") << "an interrupted read ended the wait";
+    writeByte(in[1], 'k');
+    EXPECT_EQ(readFor(report[0], 3000, RETURNED), std::string(1, RETURNED));
+    close(in[1]);
+    int status = 0;
+    ASSERT_TRUE(child.waitExit(3000, status));
+    close(report[0]);
+}
+
+// At end of input, on an empty file and with standard input closed, the wait returns at once.
+TEST(KeyWaitPipe, ReturnsAtOnceWithoutInput) {
+    enum Source { EMPTY_PIPE, DEV_NULL, CLOSED };
+    const struct {
+        const char* name;
+        Source source;
+    } cases[] = {{"end of a pipe", EMPTY_PIPE}, {"/dev/null", DEV_NULL}, {"closed", CLOSED}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        int fd = -1;
+        if (c.source == EMPTY_PIPE) {
+            int in[2];
+            ASSERT_EQ(pipe(in), 0);
+            close(in[1]);
+            fd = in[0];
+        } else if (c.source == DEV_NULL) {
+            fd = open("/dev/null", O_RDONLY);
+            ASSERT_GE(fd, 0);
+        }
+        const auto begin = Clock::now();
+        Child child;
+        child.pid = fork();
+        ASSERT_GE(child.pid, 0);
+        if (child.pid == 0) {
+            close(report[0]);
+            runWaiter(fd, report[1]);
+        }
+        if (fd >= 0) close(fd);
+        close(report[1]);
+        const std::string got = readFor(report[0], 3000, RETURNED);
+        EXPECT_EQ(got, std::string(1, READY) + RETURNED);
+        EXPECT_LT(Clock::now() - begin, milliseconds(1000));
+        int status = 0;
+        ASSERT_TRUE(child.waitExit(3000, status));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        close(report[0]);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A pseudo-terminal: the child waits with the terminal's slave side as its controlling terminal
+// and standard input; the parent keeps the slave open too and reads its settings from there.
+
+void markerHandler(int) {}
+
+bool sameSettings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// A child waiting for a key on a fresh pseudo-terminal.
+struct TerminalWaiter {
+    int master = -1, slave = -1, report[2] = {-1, -1};
+    termios original{};
+    Child child;
+
+    ~TerminalWaiter() {
+        for (int fd : {master, slave, report[0], report[1]}) {
+            if (fd >= 0) close(fd);
+        }
+    }
+
+    // Starts the child; it reports READY just before the wait and RETURNED after it (BROKEN when
+    // the wait left its own signal handlers in place).
+    ::testing::AssertionResult start() {
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+            return ::testing::AssertionFailure() << "no pseudo-terminal";
+        }
+        if (tcgetattr(slave, &original) != 0 || !(original.c_lflag & ECHO) ||
+            !(original.c_lflag & ICANON)) {
+            return ::testing::AssertionFailure() << "a new terminal should echo and read lines";
+        }
+        if (pipe(report) != 0) return ::testing::AssertionFailure() << "no pipe";
+        child.pid = fork();
+        if (child.pid < 0) return ::testing::AssertionFailure() << "no fork";
+        if (child.pid == 0) {
+            close(master);
+            close(report[0]);
+            if (login_tty(slave) != 0) _exit(3);
+            alarm(10);
+            // Handlers of the program's own, which the wait must put back afterwards.
+            signal(SIGINT, markerHandler);
+            signal(SIGTERM, markerHandler);
+            writeByte(report[1], READY);
+            waitConsoleKey();
+            struct sigaction now;
+            bool restored = true;
+            for (int sig : {SIGINT, SIGTERM}) {
+                sigaction(sig, nullptr, &now);
+                restored = restored && now.sa_handler == markerHandler;
+            }
+            writeByte(report[1], restored ? RETURNED : BROKEN);
+            _exit(0);
+        }
+        close(report[1]);
+        report[1] = -1;
+        if (readFor(report[0], 3000, READY) != std::string(1, READY)) {
+            return ::testing::AssertionFailure() << "the child did not start";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    termios settings() const {
+        termios t{};
+        tcgetattr(slave, &t);
+        return t;
+    }
+
+    // Waits until the child has switched the terminal to single keys without echo.
+    bool waitForRawMode(int ms) const {
+        const auto deadline = Clock::now() + milliseconds(ms);
+        while (Clock::now() < deadline) {
+            const termios t = settings();
+            if (!(t.c_lflag & (ECHO | ICANON))) return true;
+            std::this_thread::sleep_for(milliseconds(2));
+        }
+        return false;
+    }
+};
+
+TEST(KeyWaitTerminal, OneKeyWithoutEnterEndsTheWaitWithoutEchoAndRestoresTheTerminal) {
+    TerminalWaiter w;
+    ASSERT_TRUE(w.start());
+    ASSERT_TRUE(w.waitForRawMode(3000)) << "echo or line mode still on during the wait";
+    const termios during = w.settings();
+    EXPECT_FALSE(during.c_lflag & ECHO);
+    EXPECT_FALSE(during.c_lflag & ICANON);
+    EXPECT_EQ(during.c_cc[VMIN], 1) << "one byte is enough";
+    EXPECT_EQ(during.c_cc[VTIME], 0) << "no read timeout";
+    EXPECT_EQ(readFor(w.report[0], 100), "") << "returned before a key";
+
+    writeByte(w.master, 'k');  // no Enter
+    EXPECT_EQ(readFor(w.report[0], 3000, RETURNED), std::string(1, RETURNED))
+        << "the wait did not end on one key, or left its signal handlers in place";
+    int status = 0;
+    ASSERT_TRUE(w.child.waitExit(3000, status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    EXPECT_TRUE(sameSettings(w.settings(), w.original)) << "terminal settings not restored";
+    // Nothing came back on the terminal: the key was not echoed.
+    EXPECT_EQ(readFor(w.master, 100).find('k'), std::string::npos) << "the key was echoed";
+}
+
+// A signal during the wait puts the terminal back and ends the process by that signal: sent to
+// the process, or typed as Ctrl+C on the terminal itself.
+TEST(KeyWaitTerminal, SignalsDuringTheWaitRestoreTheTerminalAndEndTheProcess) {
+    const struct {
+        const char* name;
+        int sig;
+        bool typed;
+    } cases[] = {
+        {"SIGINT", SIGINT, false}, {"SIGTERM", SIGTERM, false}, {"Ctrl+C typed", SIGINT, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalWaiter w;
+        ASSERT_TRUE(w.start());
+        ASSERT_TRUE(w.waitForRawMode(3000));
+        if (c.typed) {
+            writeByte(w.master, static_cast<char>(w.original.c_cc[VINTR]));
+        } else {
+            kill(w.child.pid, c.sig);
+        }
+        int status = 0;
+        ASSERT_TRUE(w.child.waitExit(3000, status)) << "still waiting after the signal";
+        EXPECT_TRUE(WIFSIGNALED(status)) << "exited with status " << WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) {
+            EXPECT_EQ(WTERMSIG(status), c.sig);
+        }
+        EXPECT_TRUE(sameSettings(w.settings(), w.original)) << "terminal left changed";
+        EXPECT_EQ(readFor(w.report[0], 50).find(RETURNED), std::string::npos);
+    }
+}
+
+}  // namespace
