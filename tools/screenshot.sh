@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Makes the README's screenshots from the real zarn under an Xvfb of its own:
+#   docs/first-frame.png  the first picture after start-up (640 x 480)
+#   docs/editing.png      outlines on (G), a corner raised by left clicks, the pick read-out
+# Usage: tools/screenshot.sh [path/to/zarn]   (default: build/zarn; `make shots` builds it first)
+# Needs Xvfb, xdotool and ImageMagick (tools/setup.sh shots).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+zarn=${1:-build/zarn}
+[ -x "$zarn" ] || { echo "no zarn executable at $zarn (run: make shots)" >&2; exit 1; }
+mkdir -p docs
+
+work=$(mktemp -d)
+xvfb_pid=""
+zarn_pid=""
+cleanup() {
+  [ -n "$zarn_pid" ] && kill "$zarn_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Xvfb picks a free display itself and writes its number once it accepts connections.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  grep -q . "$work/display" 2>/dev/null && break
+  sleep 0.1
+done
+grep -q . "$work/display" || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$work/display")"
+
+# One byte passes the console key wait.
+printf k | "$zarn" >"$work/stdout" 2>"$work/stderr" &
+zarn_pid=$!
+win=$(timeout 10 xdotool search --sync --onlyvisible --name '^zarn$' | head -n1)
+[ -n "$win" ] || { echo "no zarn window appeared" >&2; exit 1; }
+
+# Writes the window's picture to a PNG without time stamps, so that unchanged pictures give
+# unchanged files.
+shot() { import -window "$win" -strip -define png:exclude-chunks=date,time "$1"; }
+pixel() { convert "$1" -format "%[pixel:p{$2,$3}]" info:; }
+differing() { compare -metric AE "$1" "$2" null: 2>&1 || true; }
+key() { xdotool keydown "$1" sleep 0.08 keyup "$1"; }
+
+# The first frame: wait until the landscape is drawn.
+for _ in $(seq 50); do
+  shot "$work/first.png"
+  [ "$(pixel "$work/first.png" 320 400)" != "black" ] && [ "$(pixel "$work/first.png" 320 400)" != "srgb(0,0,0)" ] && break
+  sleep 0.1
+done
+cp "$work/first.png" docs/first-frame.png
+
+# Bring the pointer in (the keyboard follows it; the library warps the pointer to its own cursor
+# on the first entry, so move again after that).
+xdotool mousemove --window "$win" 300 300
+sleep 0.5
+# 16 px above the middle of tile (22, 18) of the first map, a level tile at height 0: clicks there
+# keep picking its top corner as it rises.
+xdotool mousemove --window "$win" 304 298
+sleep 0.2
+
+# G toggles the outlines in every frame it is held: press until they show.
+for _ in $(seq 16); do
+  key g
+  sleep 0.2
+  shot "$work/grid.png"
+  # The outlines change thousands of pixels; the rate text and cursor only a few hundred.
+  [ "$(differing "$work/first.png" "$work/grid.png" | cut -d' ' -f1 | cut -d. -f1)" -gt 5000 ] && break
+done
+
+# Raise that corner five steps with left clicks; the read-out shows its new height.
+for _ in 1 2 3 4 5; do
+  xdotool mousedown 1 sleep 0.08 mouseup 1
+  sleep 0.15
+done
+sleep 0.2
+shot docs/editing.png
+
+key Escape
+status=0
+wait "$zarn_pid" || status=$?
+zarn_pid=""
+[ "$status" -eq 0 ] || { echo "zarn ended with status $status" >&2; cat "$work/stderr" >&2; exit 1; }
+echo "wrote docs/first-frame.png and docs/editing.png"
