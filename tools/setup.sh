@@ -5,7 +5,7 @@ set -euo pipefail
 
 run_packages=(cmake g++ make pkg-config liballegro4-dev libx11-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev valgrind
-               xvfb xdotool x11-utils)
+               libxfixes-dev xvfb xdotool x11-utils)
 shot_packages=(xvfb xdotool imagemagick)
 
 case "${1:-run}" in
