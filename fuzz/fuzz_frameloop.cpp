@@ -1,0 +1,209 @@
+// Fuzz target: the frame loop, frame by frame, under arbitrary keys, pointer positions and buttons.
+//
+// Headless: the library without a display, a small memory bitmap as frame buffer and another as the
+// screen, the keyboard gate opened by simulate_keypress when the input says so, a clock that counts
+// its readings. An input gives the window size, the map (generated, then optionally heights from a
+// seed of its own anywhere within -3 ... 10, as editing can leave them), the pointer and buttons
+// before the first frame, optionally a start state anywhere within the bounds (as a long run could
+// reach), then one byte per frame: a key pressed or let go (keys stay held until let go), a
+// keypress into the key buffer, or nothing; the buttons held; and whether the pointer moves, then
+// to where: inside the window, up to a window size beyond its edges, or anywhere in the X server's
+// 16-bit coordinate range. (generateMap seeds from the real tick count, so a map made by the M key
+// differs from run to run; the checks hold for every map.) After every frame:
+//  - every height lies within -3 ... 10, and column 100 and row 100 (corners of no tile's top) are
+//    0;
+//  - the position lies within +-POSITION_LIMIT and the velocity within +-VELOCITY_LIMIT;
+//  - the loop ends exactly in a frame whose keyboard step sees Escape;
+//  - unless a new map was generated, at most one corner changed, by one step: up only on a left
+//    button release, down only on a right button release.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "allegro_env.h"
+#include "app.h"
+#include "fuzz_input.h"
+
+namespace {
+
+constexpr int DEFAULT_W = 160, DEFAULT_H = 120;
+constexpr int MAX_SIDE = 256;
+constexpr int MAX_FRAMES = 256;
+constexpr int X_COORD_MIN = -32768, X_COORD_MAX = 32767;
+
+constexpr int LOOP_KEYS[] = {KEY_UP, KEY_LEFT, KEY_RIGHT, KEY_DOWN, KEY_SPACE,
+                             KEY_O,  KEY_M,    KEY_C,     KEY_G,    KEY_ESC};
+constexpr int KEY_COUNT = sizeof LOOP_KEYS / sizeof LOOP_KEYS[0];
+// Frame events beyond the key toggles 0 ... KEY_COUNT - 1 (the rest of 0 ... 15: nothing happens).
+constexpr int EVENT_KEYPRESS = KEY_COUNT;  // a keypress reaches the key buffer: the gate opens
+constexpr int EVENT_ALL_UP = KEY_COUNT + 1;
+
+BITMAP* screenOut = nullptr;
+
+long countingClock() {
+    static long units = 0;
+    return ++units;
+}
+
+uint32_t nextRandom(uint64_t& state) {
+    state += 0x9e3779b97f4a7c15ULL;
+    uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return static_cast<uint32_t>(z ^ (z >> 31));
+}
+
+// Frame buffer, screen stand-in and view for a w x h window, kept while the size stays.
+void useWindow(int w, int h) {
+    if (bufscr && bufscr->w == w && bufscr->h == h) return;
+    delete view;
+    if (bufscr) destroy_bitmap(bufscr);
+    if (screenOut) destroy_bitmap(screenOut);
+    bufscr = create_bitmap(w, h);
+    screenOut = create_bitmap(w, h);
+    if (!bufscr || !screenOut) fuzzFail("cannot create %d x %d bitmaps", w, h);
+    view = new MapView(bufscr, &map);
+}
+
+// A pointer coordinate, by the two low bits of mode: inside the window, up to a window size beyond
+// its edges, or anywhere in the X server's coordinate range.
+int pointer(FuzzInput& in, int mode, int size) {
+    switch ((mode & 3) % 3) {
+        case 0:
+            return in.intIn(0, size - 1);
+        case 1:
+            return in.intIn(-size, 2 * size - 1);
+        default:
+            return in.intIn(X_COORD_MIN, X_COORD_MAX);
+    }
+}
+
+void checkState(const FrameLoop& loop, int frame) {
+    if (loop.X < -POSITION_LIMIT || loop.X > POSITION_LIMIT || loop.Y < -POSITION_LIMIT ||
+        loop.Y > POSITION_LIMIT) {
+        fuzzFail("frame %d: position (%d, %d) beyond +-%d", frame, loop.X, loop.Y, POSITION_LIMIT);
+    }
+    if (loop.vX < -VELOCITY_LIMIT || loop.vX > VELOCITY_LIMIT || loop.vY < -VELOCITY_LIMIT ||
+        loop.vY > VELOCITY_LIMIT) {
+        fuzzFail("frame %d: velocity (%d, %d) beyond +-%d", frame, loop.vX, loop.vY,
+                 VELOCITY_LIMIT);
+    }
+}
+
+// Checks the map after a frame against the heights before it, which it then brings up to date.
+// (It reads the corners directly, without UBSan's type check on each: a frame's cost is in here.)
+__attribute__((no_sanitize("vptr"))) void checkMap(std::vector<int>& heights, bool regenerated,
+                                                   int released, int frame) {
+    int changed = 0;
+    for (int y = 0; y < map.cornersY; ++y) {
+        for (int x = 0; x < map.cornersX; ++x) {
+            const int h = map.elems[x + y * map.cornersX].height;
+            if (h < MIN_HEIGHT || h > MAX_HEIGHT) {
+                fuzzFail("frame %d: corner (%d, %d) at height %d", frame, x, y, h);
+            }
+            if ((x == map.tilesX || y == map.tilesY) && h != 0) {
+                fuzzFail("frame %d: edge corner (%d, %d) at height %d", frame, x, y, h);
+            }
+            int& before = heights[static_cast<size_t>(y) * map.cornersX + x];
+            const int d = h - before;
+            before = h;
+            if (regenerated || d == 0) continue;
+            const bool allowed = (d == 1 && (released & 1)) || (d == -1 && (released & 2));
+            if (!allowed || ++changed > 1) {
+                fuzzFail("frame %d: corner (%d, %d) changed by %d (buttons released: %d)", frame, x,
+                         y, d, released);
+            }
+        }
+    }
+}
+
+// Without a graphics mode the library has no display driver, and vsync() (makePalette, the C key)
+// would crash. This stand-in plays it for the whole run: retrace waits and palette uploads return
+// at once, and an 8-bit memory bitmap is the screen whose depth set_palette_range reads.
+GFX_DRIVER standInDriver{};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    headlessAllegro();
+    standInDriver.name = standInDriver.desc = standInDriver.ascii_name = "stand-in";
+    standInDriver.vsync = [] {};
+    standInDriver.set_palette = [](const RGB*, int, int, int) {};
+    gfx_driver = &standInDriver;
+    screen = create_bitmap(16, 16);
+    initMouse();  // the cursor sprite; the mouse driver itself does not start without a system
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzInput in(data, size);
+    const bool otherSize = in.byte() & 1;
+    const int w = otherSize ? in.intIn(1, MAX_SIDE) : DEFAULT_W;
+    const int h = otherSize ? in.intIn(1, MAX_SIDE) : DEFAULT_H;
+    useWindow(w, h);
+    // Outlines off at the start of every input: setGrid toggles a flag of its own.
+    setGrid();
+    if (view->showGrid) setGrid();
+
+    generateMap();
+    if (in.byte() & 1) {
+        uint64_t state = in.inRange(0, UINT32_MAX);
+        for (int y = 0; y < map.tilesY; ++y) {
+            for (int x = 0; x < map.tilesX; ++x) {
+                map.getMapElemRef(x, y).height =
+                    MIN_HEIGHT +
+                    static_cast<int>(nextRandom(state) % (MAX_HEIGHT - MIN_HEIGHT + 1));
+            }
+        }
+    }
+
+    clear_keybuf();
+    for (int k : LOOP_KEYS) key[k] = 0;
+    mouse_x = pointer(in, 0, w);
+    mouse_y = pointer(in, 0, h);
+    mouse_b = in.byte() & 7;
+
+    FrameLoop loop;
+    loop.start(screenOut, countingClock);
+    if (in.byte() & 1) {
+        loop.X = in.intIn(-POSITION_LIMIT, POSITION_LIMIT);
+        loop.Y = in.intIn(-POSITION_LIMIT, POSITION_LIMIT);
+        loop.vX = in.intIn(-VELOCITY_LIMIT, VELOCITY_LIMIT);
+        loop.vY = in.intIn(-VELOCITY_LIMIT, VELOCITY_LIMIT);
+    }
+
+    std::vector<int> heights(static_cast<size_t>(map.cornersX) * map.cornersY);
+    checkMap(heights, true, 0, 0);
+    for (int frame = 1; frame <= MAX_FRAMES && !in.empty(); ++frame) {
+        const int step = in.byte();
+        const int event = step & 15;
+        if (event < KEY_COUNT) {
+            key[LOOP_KEYS[event]] = key[LOOP_KEYS[event]] ? 0 : -1;  // held reads -1 under X11
+        } else if (event == EVENT_KEYPRESS) {
+            simulate_keypress((KEY_A << 8) | 'a');
+        } else if (event == EVENT_ALL_UP) {
+            for (int k : LOOP_KEYS) key[k] = 0;
+        }
+        const int buttons = (step >> 4) & 7;
+        if (step & 128) {
+            const int modes = in.byte();
+            mouse_x = pointer(in, modes, w);
+            mouse_y = pointer(in, modes >> 2, h);
+        }
+        const int released = loop.prevButtons & ~buttons;
+        mouse_b = buttons;
+        const bool gateOpen = keypressed();
+        const bool regenerated = gateOpen && key[KEY_M];
+        const bool escape = gateOpen && key[KEY_ESC];
+
+        const bool goOn = loop.frame();
+        checkState(loop, frame);
+        checkMap(heights, regenerated, released, frame);
+        if (goOn == escape) {
+            fuzzFail("frame %d: the loop %s", frame,
+                     goOn ? "goes on after Escape" : "ends without Escape");
+        }
+        if (!goOn) break;
+    }
+    return 0;
+}

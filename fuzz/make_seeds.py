@@ -1,0 +1,199 @@
+#!/usr/bin/env python3
+# Writes the seed corpora of the fuzz targets (fuzz/corpus/<target>/), encoded as FuzzInput reads.
+import os
+import sys
+
+POSITION_LIMIT = 60000000
+VELOCITY_LIMIT = 600000
+
+
+class Encoder:
+    """Writes values the way FuzzInput::inRange reads them back."""
+
+    def __init__(self):
+        self.data = bytearray()
+
+    def byte(self, v):
+        self.data.append(v & 0xFF)
+        return self
+
+    def value(self, lo, hi, v):
+        assert lo <= v <= hi, (lo, hi, v)
+        span, offset = hi - lo, v - lo
+        while span:
+            self.data.append(offset & 0xFF)
+            offset >>= 8
+            span >>= 8
+        return self
+
+
+# ---- geometry: a segment pair, then a polygon and a point ----
+SCREEN = 10000
+
+
+def geometry(s, t, poly, point):
+    e = Encoder()
+    e.byte(0).value(-SCREEN, SCREEN, 0).value(-SCREEN, SCREEN, 0)  # points anywhere
+    for x, y in (s[0], s[1], t[0], t[1]):
+        e.value(-SCREEN, SCREEN, x).value(-SCREEN, SCREEN, y)
+    e.byte(0).value(-SCREEN, SCREEN, 0).value(-SCREEN, SCREEN, 0)
+    e.byte(len(poly) - 1)
+    for x, y in poly:
+        e.value(-SCREEN, SCREEN, x).value(-SCREEN, SCREEN, y)
+    e.byte(255)  # the point is not a vertex
+    e.value(-SCREEN, SCREEN, point[0]).value(-SCREEN, SCREEN, point[1])
+    e.value(-SCREEN, SCREEN, 480)
+    return e.data
+
+
+DIAMOND = [(300, 200), (276, 216), (300, 232), (324, 216)]
+UPPER = [(300, 194), (276, 216), (324, 216)]
+LOWER = [(276, 216), (324, 216), (300, 232)]
+H = ((0, 0), (10, 0))
+GEOMETRY = {
+    "cross": geometry(H, ((5, -5), (5, 5)), DIAMOND, (300, 216)),
+    "diagonals": geometry(((0, 0), (10, 10)), ((0, 10), (10, 0)), DIAMOND, (288, 208)),
+    "through_end": geometry(H, ((10, -5), (10, 5)), DIAMOND, (312, 224)),
+    "shared_end": geometry(H, ((10, 0), (20, 5)), DIAMOND, (324, 216)),
+    "end_on_segment": geometry(H, ((3, 7), (3, 0)), DIAMOND, (300, 200)),
+    "collinear_overlap": geometry(H, ((5, 0), (15, 0)), DIAMOND, (276, 216)),
+    "collinear_apart": geometry(H, ((11, 0), (15, 0)), UPPER, (300, 215)),
+    "parallel": geometry(H, ((0, 1), (10, 1)), LOWER, (300, 216)),
+    "ray_start": geometry(((5, 0), (3000, 0)), ((0, -4), (10, 4)), LOWER, (324, 216)),
+    "point_segment": geometry(H, ((5, 5), (5, 5)), [(5, 5)], (5, 5)),
+    "vertical": geometry(((0, 0), (0, 10)), ((0, 20), (5, 30)), [(0, 0), (9000, 0), (9000, 5000)],
+                         (8000, 1000)),
+    "wide": geometry(((-10000, -10000), (10000, 10000)), ((-10000, 10000), (10000, -10000)),
+                     [(-10000, -10000), (10000, -10000), (10000, 10000), (-10000, 10000)],
+                     (9999, 0)),
+}
+
+
+# ---- view: map, scroll position, bitmap, points ----
+def view(X, Y, w, h, near=True, fill=0, edits=(), points=()):
+    e = Encoder()
+    e.byte(0)  # 100 x 100 tiles
+    e.byte(fill).value(0, 2**32 - 1, 12345)
+    e.byte(len(edits))
+    for x, y, height in edits:
+        e.value(0, 100, x).value(0, 100, y).value(-3, 10, height)
+    e.byte(0 if near else 3)
+    for v in (X, Y):
+        if near:
+            e.value(-9000, 6000 + 9000, v)
+        else:
+            e.value(-POSITION_LIMIT, POSITION_LIMIT, v)
+    if w == h == 8000:
+        e.byte(2)  # the largest bitmap
+    else:
+        tall = h > w
+        first, second = (h, w) if tall else (w, h)
+        e.byte(1 if tall else 0).value(1, 8000, first)
+        e.value(1, min(8000, (1 << 17) // first), second)
+    e.byte(0)  # outlines off
+    e.byte(len(points))
+    for sx, sy in points:
+        if 0 <= sx < w and 0 <= sy < h:
+            e.byte(0).value(0, w - 1, sx).value(0, h - 1, sy)
+        else:
+            e.byte(1).value(-32768, 32767, sx).value(-32768 + 16, 32767 + 16, sy)
+    return e.data
+
+
+RAISED = [(22, 18, 10), (23, 18, 10), (22, 19, 10), (23, 19, 10), (20, 16, 10)]
+VIEW = {
+    "start": view(1200, 0, 640, 204, points=[(320, 150), (0, 16), (639, 16), (304, 130)]),
+    "origin": view(0, 0, 360, 360, points=[(320, 256), (180, 180)]),
+    "rows_above": view(0, -600, 320, 400, points=[(100, 300)]),
+    "columns_left": view(-600, 0, 400, 320, points=[(300, 300)]),
+    "last_tile": view(5940, 5940, 256, 256, points=[(0, 0)]),
+    "raised": view(1200, 0, 640, 204, edits=RAISED, points=[(304, 170), (304, 198), (330, 150)]),
+    "random_heights": view(1800, 900, 300, 300, fill=1, points=[(150, 150), (10, 290)]),
+    "extreme_heights": view(3000, 3000, 200, 400, fill=2, points=[(100, 100)]),
+    "one_column": view(1200, 0, 1, 8000, points=[(0, 4000)]),
+    "one_row": view(1200, 0, 8000, 16, points=[(4000, 8)]),
+    "one_pixel": view(1200, 1200, 1, 1, points=[(0, 0)]),
+    "far_corner": view(POSITION_LIMIT, -POSITION_LIMIT, 640, 200, near=False, points=[(1, 1)]),
+    "far_other": view(-POSITION_LIMIT, POSITION_LIMIT, 16, 8000, near=False),
+    "largest": view(1200, 0, 8000, 8000, points=[(7000, 1000), (32767, 32783), (-32768, -32752),
+                                                 (32767, -32752), (-32768, 32783)]),
+    "far_pointer": view(1200, 0, 640, 200, points=[(32767, 32783), (-32768, 100), (300, 32783)]),
+}
+
+
+# ---- frameloop: window, map, start state, then per frame an event, the buttons and the pointer ----
+UP, LEFT, RIGHT, DOWN, SPACE, O, M, C, G, ESC = range(10)  # toggle that key
+KEYPRESS, ALL_UP, NOTHING = 10, 11, 15
+W, HGT = 160, 120
+
+
+def frameloop(frames, start=None, seeded=False):
+    """frames: (event, buttons, pointer), pointer (x, y) to move it there or None to leave it."""
+    e = Encoder()
+    e.byte(0)  # 160 x 120
+    e.byte(1 if seeded else 0)
+    if seeded:
+        e.value(0, 2**32 - 1, 777)
+    e.value(0, W - 1, 80).value(0, HGT - 1, 60).byte(0)
+    e.byte(1 if start else 0)
+    if start:
+        X, Y, vX, vY = start
+        e.value(-POSITION_LIMIT, POSITION_LIMIT, X).value(-POSITION_LIMIT, POSITION_LIMIT, Y)
+        e.value(-VELOCITY_LIMIT, VELOCITY_LIMIT, vX).value(-VELOCITY_LIMIT, VELOCITY_LIMIT, vY)
+    for event, buttons, pointer in frames:
+        e.byte(event | (buttons << 4) | (128 if pointer else 0))
+        if pointer:
+            x, y = pointer
+            if 0 <= x < W and 0 <= y < HGT:
+                e.byte(0).value(0, W - 1, x).value(0, HGT - 1, y)
+            else:
+                e.byte(2 | (2 << 2)).value(-32768, 32767, x).value(-32768, 32767, y)
+    return e.data
+
+
+def hold(key, frames):
+    """Presses key, keeps it held for the given number of frames, lets it go."""
+    return [(key, 0, None)] + [(NOTHING, 0, None)] * (frames - 1) + [(key, 0, None)]
+
+
+def clicks(x, y, n, button):
+    out = [(KEYPRESS, 0, (x, y))]
+    for _ in range(n):
+        out += [(NOTHING, button, None), (NOTHING, 0, None)]
+    return out
+
+
+FRAMELOOP = {
+    "arrows": frameloop([(KEYPRESS, 0, None)] + hold(UP, 3) + hold(LEFT, 2) + hold(RIGHT, 4) +
+                        hold(DOWN, 2) + [(SPACE, 0, None), (UP, 0, None), (ALL_UP, 0, None),
+                                         (O, 0, None), (O, 0, None)] + hold(DOWN, 30)),
+    "raise": frameloop(clicks(80, 40, 12, 1)),
+    "lower": frameloop(clicks(80, 40, 15, 2), seeded=True),
+    "both_buttons": frameloop(clicks(40, 30, 4, 3)),
+    "commands": frameloop([(KEYPRESS, 0, None)] + hold(M, 2) + hold(C, 3) + hold(G, 1) +
+                          hold(G, 2) + [(M, 0, None), (ESC, 0, None)]),
+    "pointer_outside": frameloop([(KEYPRESS, 1, (-32768, -32768)), (NOTHING, 0, (32767, 32767)),
+                                  (NOTHING, 2, (-5, 200)), (NOTHING, 0, (159, 119)),
+                                  (NOTHING, 1, (300, -20)), (NOTHING, 0, (0, 0))]),
+    "at_limits": frameloop([(KEYPRESS, 0, None)] + hold(RIGHT, 2) + hold(DOWN, 2) + hold(UP, 3),
+                           start=(POSITION_LIMIT, -POSITION_LIMIT, VELOCITY_LIMIT,
+                                  -VELOCITY_LIMIT)),
+    "gate_closed": frameloop([(UP, 1, None), (ESC, 0, None), (NOTHING, 0, None),
+                              (KEYPRESS, 0, None)]),
+}
+
+
+def main():
+    root = os.path.join(os.path.dirname(os.path.abspath(sys.argv[0])), "corpus")
+    for target, seeds in (("geometry", GEOMETRY), ("view", VIEW), ("frameloop", FRAMELOOP)):
+        folder = os.path.join(root, target)
+        os.makedirs(folder, exist_ok=True)
+        for name in os.listdir(folder):
+            os.remove(os.path.join(folder, name))
+        for name, data in seeds.items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+
+
+if __name__ == "__main__":
+    main()
