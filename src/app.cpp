@@ -253,8 +253,8 @@ bool FrameLoop::frame() {
 
 void FrameLoop::updateRate() {
     const long elapsed = readClock() - rateClock;
-    const double perSecond = static_cast<double>(RATE_FRAMES * CLOCK_UNITS_PER_SECOND);
-    std::snprintf(rateText, sizeof rateText, "%3.2f frames/sec", perSecond / elapsed);
+    const double unitsOfRateFrames = static_cast<double>(RATE_FRAMES * CLOCK_UNITS_PER_SECOND);
+    std::snprintf(rateText, sizeof rateText, "%3.2f frames/sec", unitsOfRateFrames / elapsed);
     rateClock = readClock();
 }
 

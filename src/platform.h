@@ -1,14 +1,16 @@
 // The platform layer: the timer tick count, the real-time clock and the console key wait.
 #pragma once
 
-// Timer ticks and clock units per second.
+// Timer ticks per second, for the map's random seed.
 constexpr double TICKS_PER_SECOND = 18.2;
-constexpr long CLOCK_UNITS_PER_SECOND = 91;
+// Clock units per second: the frame rate is measured in microseconds, so that it stays exact at
+// thousands of frames a second.
+constexpr long CLOCK_UNITS_PER_SECOND = 1000000;
 
 // Whole timer ticks (1/18.2 s) since the first call of the run; the first call returns 0.
 int tickCount();
 
-// Elapsed real time in clock units (1/91 s) since the first call of the run.
+// Elapsed real time in clock units (microseconds) since the first call of the run.
 long clockUnits();
 
 // Waits for one key on the console. On a terminal: one key, without echo and without Enter, the

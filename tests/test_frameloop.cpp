@@ -517,7 +517,9 @@ TEST_F(FrameLoopTest, CloseButtonEndsTheLoopAfterTheFrameIsShown) {
 TEST_F(FrameLoopTest, RateTextRenewedEverySixteenFrames) {
     // Reads: the start, then two per update (the one that ends the interval and the one after
     // formatting that starts the next).
-    clockScript = {1000, 1007, 1010, 1019, 1030, 1030, 1031, 1031 + 14560, 1031 + 14560};
+    // The clock counts microseconds.
+    clockScript = {1000, 8000, 10000, 19000, 30000, 30000, 31000, 31000 + 160000000,
+                   31000 + 160000000};
     clockReads = 0;
     loop.start(out.get(), scriptedClock);
     EXPECT_EQ(clockReads, 1u);
@@ -527,10 +529,10 @@ TEST_F(FrameLoopTest, RateTextRenewedEverySixteenFrames) {
         SCOPED_TRACE("frame " + std::to_string(f));
         ASSERT_TRUE(loop.frame());
         const char* expected = f < 16   ? preparing
-                               : f < 32 ? "208.00 frames/sec"  // 1456 / 7
-                               : f < 48 ? "161.78 frames/sec"  // 1456 / (1019 - 1010)
-                               : f < 64 ? "inf frames/sec"     // no clock unit passed
-                                        : "0.10 frames/sec";   // 1456 / 14560
+                               : f < 32 ? "2285.71 frames/sec"  // 16 frames in 7 ms
+                               : f < 48 ? "1777.78 frames/sec"  // in 19000 - 10000 us
+                               : f < 64 ? "inf frames/sec"      // no time measured
+                                        : "0.10 frames/sec";    // in 160 s
         ASSERT_TRUE(showsLine(t(), 8, expected));
         EXPECT_EQ(clockReads, 1u + 2u * static_cast<unsigned>(f / 16));
     }
