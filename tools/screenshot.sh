@@ -40,16 +40,18 @@ win=$(timeout 10 xdotool search --sync --onlyvisible --name '^zarn$' | head -n1)
 # Writes the window's picture to a PNG without time stamps, so that unchanged pictures give
 # unchanged files.
 shot() { import -window "$win" -strip -define png:exclude-chunks=date,time "$1"; }
-pixel() { convert "$1" -format "%[pixel:p{$2,$3}]" info:; }
+# Whether a picture shows the landscape: a black window has a mean brightness of 0.
+drawn() { [ "$(convert "$1" -format "%[fx:mean > 0.1 ? 1 : 0]" info:)" = 1 ]; }
 differing() { compare -metric AE "$1" "$2" null: 2>&1 || true; }
 key() { xdotool keydown "$1" sleep 0.08 keyup "$1"; }
 
 # The first frame: wait until the landscape is drawn.
 for _ in $(seq 50); do
   shot "$work/first.png"
-  [ "$(pixel "$work/first.png" 320 400)" != "black" ] && [ "$(pixel "$work/first.png" 320 400)" != "srgb(0,0,0)" ] && break
+  drawn "$work/first.png" && break
   sleep 0.1
 done
+drawn "$work/first.png" || { echo "zarn drew no landscape" >&2; exit 1; }
 cp "$work/first.png" docs/first-frame.png
 
 # Bring the pointer in (the keyboard follows it; the library warps the pointer to its own cursor
