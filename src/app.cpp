@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <climits>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -156,6 +157,11 @@ void generateMap() {
 
 void initGraph() {
     if (allegro_init() != 0) failLibraryStart();
+    // The library's handlers of these signals abort the process (SIGABRT) when one arrives while
+    // it holds its X lock, as it does during every copy of a frame to the window. The default
+    // action ends the run cleanly: the X server removes the window, and the terminal was already
+    // put back after the key wait.
+    for (int sig : {SIGINT, SIGTERM, SIGQUIT}) std::signal(sig, SIG_DFL);
     set_color_depth(8);
     if (!sizeSupported(RESX) || !sizeSupported(RESY)) {
         failGraphics("unsupported screen size %d x %d: width and height must be 1 to %d pixels",
