@@ -1,0 +1,487 @@
+// Bad command lines, odd standard input, signals and a vanishing X side, against the real zarn.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "checks.h"
+#include "harness.h"
+#include "support.h"
+
+using namespace e2e;
+using robust::bannerText;
+
+namespace {
+
+// Prints one line of the record of what the program did, for the report of the run.
+void record(const std::string& what, const std::optional<ExitStatus>& status,
+            const std::string& out, const std::string& err) {
+    std::ostringstream os;
+    if (status) {
+        os << *status;
+    } else {
+        os << "still running";
+    }
+    std::string shown = out;
+    if (shown.rfind(bannerText(), 0) == 0) shown = "[banner]" + shown.substr(bannerText().size());
+    std::printf("[record] %s | %s | stdout: %s | stderr: %s\n", what.c_str(), os.str().c_str(),
+                shown.c_str(), err.c_str());
+}
+
+// Waits until the frame loop draws: the position line of the start position is on the screen.
+bool frameLoopRunning(const AppWindow& w) {
+    bool ok = false;
+    w.grabUntil([](const Image& img) { return readText(img, 8, 24, 23, WHITE) == START_LINE; }, 10s,
+                &ok);
+    return ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bad command lines and displays.
+
+enum class DisplayVar {
+    OwnServer,  // an Xvfb of the test's own
+    Unset,      // no DISPLAY in the environment
+    Empty,      // DISPLAY=""
+    Dead,       // a display number with no server behind it
+    Malformed,  // a name Xlib cannot parse
+};
+
+struct BadInputCase {
+    const char* name;
+    std::vector<std::string> args;
+    DisplayVar display;
+    bool keyWait;     // the banner and the key wait come before the message
+    const char* out;  // standard output after the banner; "@" stands for the value of DISPLAY
+    const char* err;  // standard error
+    int status;
+    friend void PrintTo(const BadInputCase& c, std::ostream* os) { *os << c.name; }
+};
+
+std::string withDisplay(const char* text, const std::string& display) {
+    std::string s = text;
+    const size_t at = s.find('@');
+    if (at != std::string::npos) s.replace(at, 1, display);
+    return s;
+}
+
+class BadInput : public ::testing::TestWithParam<BadInputCase> {};
+
+// Standard input is a pipe that stays open and silent: a key wait where none belongs would hang
+// the run until exitCode gives up, and a missing key wait shows as an early end.
+TEST_P(BadInput, ExactMessageAndStatus) {
+    const BadInputCase& c = GetParam();
+    std::unique_ptr<XServer> server;
+    std::string display;
+    std::vector<std::string> command;
+    switch (c.display) {
+        case DisplayVar::OwnServer:
+            server = std::make_unique<XServer>();
+            display = server->name();
+            break;
+        case DisplayVar::Unset:
+            break;
+        case DisplayVar::Empty:
+            display = "";
+            break;
+        case DisplayVar::Dead:
+            display = robust::deadDisplayName();
+            break;
+        case DisplayVar::Malformed:
+            display = "no-such-display";
+            break;
+    }
+    if (c.display == DisplayVar::Unset) {
+        command = {"-u", "DISPLAY"};
+    } else {
+        command = {"DISPLAY=" + display};
+    }
+    command.push_back(zarnPath());
+    command.insert(command.end(), c.args.begin(), c.args.end());
+
+    Program p(nullptr, command, Input::Pipe, "env");
+    if (c.keyWait) {
+        EXPECT_FALSE(p.wait(300ms).has_value()) << "ended without waiting for a key";
+        EXPECT_EQ(p.output(), bannerText());
+        if (server) {
+            EXPECT_FALSE(AppWindow::anyOn(*server)) << "a window before the key";
+        }
+        p.passKeyWait();
+    }
+    const int code = p.exitCode(5s);
+    const std::string out = p.output(), err = p.errors();
+    std::string args;
+    for (const std::string& a : c.args) args += " \"" + a + "\"";
+    record(std::string(c.name) + " (args" + args + ")", ExitStatus::withCode(code), out, err);
+
+    EXPECT_EQ(code, c.status);
+    EXPECT_EQ(out, (c.keyWait ? bannerText() : "") + withDisplay(c.out, display));
+    EXPECT_EQ(err, c.err);
+    if (server) {
+        EXPECT_FALSE(AppWindow::anyOn(*server)) << "the window outlived the run";
+    }
+}
+
+#define USAGE "; usage: zarn [<ResX> <ResY>]\n"
+#define UNSUPPORTED "ALLEGRO: unsupported screen size "
+#define RANGE ": width and height must be 1 to 8000 pixels\n"
+
+INSTANTIATE_TEST_SUITE_P(
+    Robust, BadInput,
+    ::testing::Values(
+        BadInputCase{"ZeroWidth",
+                     {"0", "480"},
+                     DisplayVar::OwnServer,
+                     false,
+                     "",
+                     "zarn: bad screen width \"0\"" USAGE,
+                     2},
+        BadInputCase{"ZeroHeight",
+                     {"640", "0"},
+                     DisplayVar::OwnServer,
+                     false,
+                     "",
+                     "zarn: bad screen height \"0\"" USAGE,
+                     2},
+        BadInputCase{"TextWidth",
+                     {"wide", "480"},
+                     DisplayVar::OwnServer,
+                     false,
+                     "",
+                     "zarn: bad screen width \"wide\"" USAGE,
+                     2},
+        BadInputCase{"TextHeight",
+                     {"640", "tall"},
+                     DisplayVar::OwnServer,
+                     false,
+                     "",
+                     "zarn: bad screen height \"tall\"" USAGE,
+                     2},
+        BadInputCase{"EmptyWidth",
+                     {"", "480"},
+                     DisplayVar::OwnServer,
+                     false,
+                     "",
+                     "zarn: bad screen width \"\"" USAGE,
+                     2},
+        BadInputCase{"EmptyHeight",
+                     {"640", ""},
+                     DisplayVar::OwnServer,
+                     false,
+                     "",
+                     "zarn: bad screen height \"\"" USAGE,
+                     2},
+        BadInputCase{"WidthOneBeyondInt",
+                     {"2147483648", "480"},
+                     DisplayVar::OwnServer,
+                     false,
+                     "",
+                     "zarn: bad screen width \"2147483648\"" USAGE,
+                     2},
+        BadInputCase{"HeightFarBelowInt",
+                     {"640", "-99999999999"},
+                     DisplayVar::OwnServer,
+                     false,
+                     "",
+                     "zarn: bad screen height \"-99999999999\"" USAGE,
+                     2},
+        BadInputCase{"NegativeWidth",
+                     {"-5", "480"},
+                     DisplayVar::OwnServer,
+                     true,
+                     UNSUPPORTED "-5 x 480" RANGE,
+                     "",
+                     1},
+        BadInputCase{"NegativeHeight",
+                     {"640", "-5"},
+                     DisplayVar::OwnServer,
+                     true,
+                     UNSUPPORTED "640 x -5" RANGE,
+                     "",
+                     1},
+        BadInputCase{"LowestInt",
+                     {"-2147483648", "480"},
+                     DisplayVar::OwnServer,
+                     true,
+                     UNSUPPORTED "-2147483648 x 480" RANGE,
+                     "",
+                     1},
+        BadInputCase{"WidthBeyondLargest",
+                     {"9000", "480"},
+                     DisplayVar::OwnServer,
+                     true,
+                     UNSUPPORTED "9000 x 480" RANGE,
+                     "",
+                     1},
+        BadInputCase{"HeightJustBeyondLargest",
+                     {"640", "8001"},
+                     DisplayVar::OwnServer,
+                     true,
+                     UNSUPPORTED "640 x 8001" RANGE,
+                     "",
+                     1},
+        BadInputCase{"NoDisplay",
+                     {},
+                     DisplayVar::Unset,
+                     true,
+                     "ALLEGRO: cannot start: no X display (the DISPLAY variable is not set)\n",
+                     "",
+                     1},
+        BadInputCase{"EmptyDisplay",
+                     {},
+                     DisplayVar::Empty,
+                     true,
+                     "ALLEGRO: cannot start: no X display (the DISPLAY variable is not set)\n",
+                     "",
+                     1},
+        BadInputCase{"NoServerBehindDisplay",
+                     {},
+                     DisplayVar::Dead,
+                     true,
+                     "ALLEGRO: cannot start: no X server answers at DISPLAY=@\n",
+                     "",
+                     1},
+        BadInputCase{"MalformedDisplay",
+                     {},
+                     DisplayVar::Malformed,
+                     true,
+                     "ALLEGRO: cannot start: no X server answers at DISPLAY=@\n",
+                     "",
+                     1},
+        // The arguments are judged before anything else: no banner, whatever DISPLAY says.
+        BadInputCase{"ZeroWidthAndNoDisplay",
+                     {"0", "480"},
+                     DisplayVar::Unset,
+                     false,
+                     "",
+                     "zarn: bad screen width \"0\"" USAGE,
+                     2},
+        // A size outside the supported range with no display: the library cannot start, and
+        // that is what is said.
+        BadInputCase{"NegativeWidthAndNoDisplay",
+                     {"-5", "480"},
+                     DisplayVar::Unset,
+                     true,
+                     "ALLEGRO: cannot start: no X display (the DISPLAY variable is not set)\n",
+                     "",
+                     1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Standard input in odd states: the key wait must never hang on it, and the run goes on.
+
+enum class StdinState { Closed, DevNull, PipeWithKey, PipeAtEnd, PipeClosedAfterKey };
+
+struct StdinCase {
+    const char* name;
+    StdinState state;
+    friend void PrintTo(const StdinCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class OddStandardInput : public ::testing::TestWithParam<StdinCase> {};
+
+TEST_P(OddStandardInput, KeyWaitPassesAndTheRunStartsAndEndsNormally) {
+    const StdinCase& c = GetParam();
+    XServer x;
+    std::unique_ptr<Program> p;
+    switch (c.state) {
+        case StdinState::Closed:
+            // The shell leaves descriptor 0 closed for the program.
+            p = std::make_unique<Program>(
+                &x, std::vector<std::string>{"-c", "exec \"$0\" <&-", zarnPath()}, Input::Pipe,
+                "sh");
+            break;
+        case StdinState::DevNull:
+            p = std::make_unique<Program>(
+                &x, std::vector<std::string>{"-c", "exec \"$0\" </dev/null", zarnPath()},
+                Input::Pipe, "sh");
+            break;
+        case StdinState::PipeWithKey:
+            p = std::make_unique<Program>(&x, std::vector<std::string>{});
+            p->write("k\n");
+            break;
+        case StdinState::PipeAtEnd:
+            p = std::make_unique<Program>(&x, std::vector<std::string>{});
+            p->closeInput();
+            break;
+        case StdinState::PipeClosedAfterKey:
+            p = std::make_unique<Program>(&x, std::vector<std::string>{});
+            p->write("k");
+            p->closeInput();
+            break;
+    }
+    // In the closed and /dev/null cases the test's own pipe stays open and silent: reading it
+    // would hang the key wait.
+    AppWindow w = AppWindow::find(x, 5s);
+    w.focus();
+    ASSERT_TRUE(frameLoopRunning(w)) << "the frame loop did not start";
+    w.key("Escape");
+    const std::optional<ExitStatus> status = p->wait(5s);
+    record(std::string("standard input ") + c.name, status, p->output(), p->errors());
+    ASSERT_TRUE(status.has_value()) << "Escape did not end the run";
+    EXPECT_EQ(*status, ExitStatus::withCode(0));
+    EXPECT_EQ(p->output(), bannerText());
+    EXPECT_EQ(p->errors(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Robust, OddStandardInput,
+                         ::testing::Values(StdinCase{"Closed", StdinState::Closed},
+                                           StdinCase{"DevNull", StdinState::DevNull},
+                                           StdinCase{"PipeWithKey", StdinState::PipeWithKey},
+                                           StdinCase{"PipeAtEnd", StdinState::PipeAtEnd},
+                                           StdinCase{"PipeClosedAfterKey",
+                                                     StdinState::PipeClosedAfterKey}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Signals from the terminal and from outside.
+
+bool keyWaitRaw(const Program& p) {
+    const termios t = p.terminalSettings();
+    return !(t.c_lflag & ECHO) && !(t.c_lflag & ICANON);
+}
+
+// Ctrl+C in the key wait: the wait puts the terminal back, then SIGINT ends the process as it
+// would any program (killed by SIGINT; a shell shows 130). No window, no message.
+TEST(Interrupt, CtrlCDuringTheKeyWaitEndsBySigintWithTheTerminalRestored) {
+    XServer x;
+    Program p(&x, {}, Input::Terminal);
+    const termios before = p.terminalSettingsAtStart();
+    ASSERT_TRUE(before.c_lflag & ISIG);
+    ASSERT_TRUE(waitFor([&] { return keyWaitRaw(p); }, 5s)) << "no key wait on the terminal";
+    p.write(std::string(1, static_cast<char>(before.c_cc[VINTR])));
+    const std::optional<ExitStatus> status = p.wait(5s);
+    record("Ctrl+C during the key wait (pty)", status, robust::withoutCarriageReturns(p.output()),
+           "");
+    ASSERT_TRUE(status.has_value()) << "the interrupted key wait did not end";
+    EXPECT_EQ(*status, (ExitStatus{false, 0, SIGINT}));
+    EXPECT_TRUE(robust::sameTerminalSettings(before, p.terminalSettings()));
+    // Echo is off in the wait: not even the ^C shows.
+    EXPECT_EQ(robust::withoutCarriageReturns(p.output()), bannerText());
+    EXPECT_FALSE(AppWindow::anyOn(x));
+}
+
+struct LoopSignalCase {
+    const char* name;
+    cc_t terminalKey;  // index into c_cc of the key typed on the terminal, or NCCS to kill()
+    int signal;
+    friend void PrintTo(const LoopSignalCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SignalInTheLoop : public ::testing::TestWithParam<LoopSignalCase> {};
+
+// A signal while the frame loop runs ends the process by that signal, whatever the loop is doing.
+// The library's own handler aborts the process (SIGABRT, a core dump) when the signal lands while
+// it holds its X lock, as it does while a frame is copied to the window, and can hang in its
+// shutdown otherwise. With the view scrolled off the map that copy is most of what the loop does:
+// with the library's handler in place four trials in five end by SIGABRT.
+TEST_P(SignalInTheLoop, EndsByTheSignalEveryTimeWithTheTerminalAsItWas) {
+    const LoopSignalCase& c = GetParam();
+    constexpr int TRIALS = 5;
+    XServer x;
+    for (int trial = 0; trial < TRIALS; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial + 1));
+        Program p(&x, {}, Input::Terminal);
+        const termios before = p.terminalSettingsAtStart();
+        ASSERT_TRUE(waitFor([&] { return keyWaitRaw(p); }, 5s));
+        p.write("k");
+        AppWindow w = AppWindow::find(x);
+        w.focus();
+        ASSERT_TRUE(frameLoopRunning(w));
+        w.key("Down", 300ms);  // hundreds of frames: the velocity carries the view off the map
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 + 97 * trial));
+        if (c.terminalKey < NCCS) {
+            p.write(std::string(1, static_cast<char>(before.c_cc[c.terminalKey])));
+        } else {
+            ::kill(p.pid(), c.signal);
+        }
+        const std::optional<ExitStatus> status = p.wait(5s);
+        if (trial == 0) {
+            record(std::string(c.name) + " in the frame loop", status,
+                   robust::withoutCarriageReturns(p.output()), "");
+        }
+        ASSERT_TRUE(status.has_value()) << "the signal did not end the run";
+        EXPECT_EQ(*status, (ExitStatus{false, 0, c.signal}));
+        EXPECT_TRUE(robust::sameTerminalSettings(before, p.terminalSettings()));
+        EXPECT_TRUE(waitFor([&] { return !AppWindow::anyOn(x); }, 2s)) << "the window stayed";
+        if (HasFailure()) break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Robust, SignalInTheLoop,
+                         ::testing::Values(LoopSignalCase{"CtrlC", VINTR, SIGINT},
+                                           LoopSignalCase{"Sigterm", NCCS, SIGTERM}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// The X side taken away while the frame loop runs: one clear line, status 1, no hang.
+
+enum class Blow { DestroyWindow, KillClient, KillServer, TerminateServer };
+
+struct BlowCase {
+    const char* name;
+    Blow blow;
+    const char* line;  // what follows the banner on standard output, as a regular expression
+    friend void PrintTo(const BlowCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DisplayTakenAway : public ::testing::TestWithParam<BlowCase> {};
+
+TEST_P(DisplayTakenAway, OneClearLineAndStatusOne) {
+    const BlowCase& c = GetParam();
+    robust::LoneServer server;
+    Program p(nullptr, {"DISPLAY=" + server.name(), zarnPath()}, Input::Pipe, "env");
+    p.passKeyWait();
+    std::optional<WindowId> window;
+    ASSERT_TRUE(waitFor([&] { return (window = server.topWindow()).has_value(); }, 10s))
+        << "no window";
+    // Set-up takes milliseconds; a loop that draws without pause soon uses processor time.
+    ASSERT_TRUE(robust::waitForCpu(p.pid(), 0.3, 10s)) << "the frame loop does not run";
+
+    switch (c.blow) {
+        case Blow::DestroyWindow:
+            robust::xdotoolOn(server.name(), {"windowclose", std::to_string(*window)});
+            break;
+        case Blow::KillClient:
+            robust::xdotoolOn(server.name(), {"windowkill", std::to_string(*window)});
+            break;
+        case Blow::KillServer:
+            server.stop(SIGKILL);
+            break;
+        case Blow::TerminateServer:
+            server.stop(SIGTERM);
+            break;
+    }
+    const std::optional<ExitStatus> status = p.wait(5s);
+    const std::string out = p.output(), err = p.errors();
+    record(c.name, status, out, err);
+    ASSERT_TRUE(status.has_value()) << "the program hangs. Its output: " << out;
+    EXPECT_EQ(*status, ExitStatus::withCode(1));
+    ASSERT_EQ(out.rfind(bannerText(), 0), 0u) << out;
+    const std::string after = out.substr(bannerText().size());
+    EXPECT_TRUE(std::regex_match(after, std::regex(c.line))) << "printed: " << after;
+    EXPECT_EQ(err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Robust, DisplayTakenAway,
+    ::testing::Values(
+        // xdotool windowclose destroys the window under the program (XDestroyWindow).
+        BlowCase{
+            "WindowDestroyed", Blow::DestroyWindow,
+            R"(ALLEGRO: the X display reported an error: Bad(Drawable|Window) \(invalid [^)\n]*\)\n)"},
+        // xdotool windowkill closes the program's connection from the server's side.
+        BlowCase{"ClientKilled", Blow::KillClient,
+                 "ALLEGRO: lost the connection to the X display\n"},
+        BlowCase{"ServerKilled", Blow::KillServer,
+                 "ALLEGRO: lost the connection to the X display\n"},
+        BlowCase{"ServerTerminated", Blow::TerminateServer,
+                 "ALLEGRO: lost the connection to the X display\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,260 @@
+// Helpers of the robustness tests: a killable X server, xdotool on it, /proc readings, termios.
+#include "support.h"
+
+#include <X11/Xlib.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace robust {
+
+namespace {
+
+// Errors on the short connections of topWindow (a window that goes away between the query and
+// the look at it) are expected and not fatal.
+int ignoreXError(Display*, XErrorEvent*) {
+    return 0;
+}
+
+bool reapWithin(pid_t pid, milliseconds timeout) {
+    return e2e::waitFor(
+        [&] {
+            int st;
+            const pid_t r = waitpid(pid, &st, WNOHANG);
+            return r == pid || (r < 0 && errno == ECHILD);
+        },
+        timeout, 5ms);
+}
+
+std::string lockFile(int number) {
+    return "/tmp/.X" + std::to_string(number) + "-lock";
+}
+
+std::string socketFile(int number) {
+    return "/tmp/.X11-unix/X" + std::to_string(number);
+}
+
+}  // namespace
+
+LoneServer::LoneServer(int width, int height) {
+    signal(SIGPIPE, SIG_IGN);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw e2e::Failure("pipe2 failed");
+    const std::string fd = std::to_string(fds[1]);
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ < 0) throw e2e::Failure("fork failed");
+    if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
+        const int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, STDIN_FILENO);
+        dup2(devnull, STDOUT_FILENO);
+        dup2(devnull, STDERR_FILENO);
+        fcntl(fds[1], F_SETFD, 0);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
+               "-nolisten", "tcp", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p = {fds[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[32];
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        number.append(buf, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    if (number.find('\n') == std::string::npos) {
+        ::kill(pid_, SIGKILL);
+        reapWithin(pid_, 5s);
+        throw e2e::Failure("Xvfb did not start");
+    }
+    number_ = std::stoi(number);
+    name_ = ":" + std::to_string(number_);
+}
+
+LoneServer::~LoneServer() {
+    if (!stopped_) stop(SIGTERM);
+}
+
+void LoneServer::stop(int sig) {
+    if (stopped_) return;
+    stopped_ = true;
+    ::kill(pid_, sig);
+    if (!reapWithin(pid_, 5s)) {
+        ::kill(pid_, SIGKILL);
+        reapWithin(pid_, 5s);
+    }
+    // A server killed outright leaves its lock and socket; remove them if they are its own.
+    std::ifstream lock(lockFile(number_));
+    long owner = 0;
+    if (lock >> owner && owner == pid_) {
+        unlink(lockFile(number_).c_str());
+        unlink(socketFile(number_).c_str());
+    }
+}
+
+std::optional<e2e::WindowId> LoneServer::topWindow() const {
+    if (stopped_) return std::nullopt;
+    XErrorHandler previous = XSetErrorHandler(ignoreXError);
+    Display* d = XOpenDisplay(name_.c_str());
+    std::optional<e2e::WindowId> found;
+    if (d) {
+        ::Window root, parent, *children = nullptr;
+        unsigned n = 0;
+        if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) {
+            for (unsigned i = 0; i < n && !found; ++i) {
+                XWindowAttributes a;
+                if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable) {
+                    found = children[i];
+                }
+            }
+            if (children) XFree(children);
+        }
+        XSync(d, False);
+        XCloseDisplay(d);
+    }
+    XSetErrorHandler(previous);
+    return found;
+}
+
+void xdotoolOn(const std::string& display, const std::vector<std::string>& args) {
+    std::vector<std::string> command{"DISPLAY=" + display, "xdotool"};
+    command.insert(command.end(), args.begin(), args.end());
+    e2e::Program p(nullptr, command, e2e::Input::Pipe, "env");
+    p.closeInput();
+    if (p.exitCode(5s) != 0) throw e2e::Failure("xdotool failed: " + p.output() + p.errors());
+}
+
+std::string deadDisplayName() {
+    for (int n = 6000 + getpid() % 1000;; ++n) {
+        if (access(lockFile(n).c_str(), F_OK) != 0 && access(socketFile(n).c_str(), F_OK) != 0) {
+            return ":" + std::to_string(n);
+        }
+    }
+}
+
+std::optional<ProcessSample> sampleProcess(pid_t pid) {
+    const std::string dir = "/proc/" + std::to_string(pid);
+    ProcessSample s;
+    std::ifstream status(dir + "/status");
+    std::string line;
+    bool rss = false;
+    while (std::getline(status, line)) {
+        std::istringstream fields(line);
+        std::string key;
+        fields >> key;
+        if (key == "State:") {
+            std::string state;
+            fields >> state;
+            if (state == "Z" || state == "X") return std::nullopt;
+        } else if (key == "VmRSS:") {
+            rss = static_cast<bool>(fields >> s.rssKiB);
+        } else if (key == "Threads:") {
+            fields >> s.threads;
+        }
+    }
+    if (!rss) return std::nullopt;
+
+    // Fields 14 and 15 of stat (user and system time in clock ticks) follow the command name,
+    // which is in parentheses and may itself hold blanks.
+    std::ifstream statFile(dir + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    s.cpuSeconds = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+
+    if (DIR* fds = opendir((dir + "/fd").c_str())) {
+        while (const dirent* e = readdir(fds)) {
+            if (e->d_name[0] != '.') ++s.openFiles;
+        }
+        closedir(fds);
+    }
+    return s;
+}
+
+bool waitForCpu(pid_t pid, double cpu, milliseconds timeout) {
+    const std::optional<ProcessSample> first = sampleProcess(pid);
+    if (!first) return false;
+    return e2e::waitFor(
+        [&] {
+            const std::optional<ProcessSample> now = sampleProcess(pid);
+            return now && now->cpuSeconds - first->cpuSeconds >= cpu;
+        },
+        timeout, 50ms);
+}
+
+::testing::AssertionResult sameTerminalSettings(const termios& before, const termios& after) {
+    std::ostringstream diff;
+    auto flags = [&](const char* name, tcflag_t a, tcflag_t b) {
+        if (a != b) diff << " " << name << " " << std::hex << a << " -> " << b << std::dec;
+    };
+    flags("c_iflag", before.c_iflag, after.c_iflag);
+    flags("c_oflag", before.c_oflag, after.c_oflag);
+    flags("c_cflag", before.c_cflag, after.c_cflag);
+    flags("c_lflag", before.c_lflag, after.c_lflag);
+    for (size_t i = 0; i < NCCS; ++i) {
+        if (before.c_cc[i] != after.c_cc[i]) {
+            diff << " c_cc[" << i << "] " << int(before.c_cc[i]) << " -> " << int(after.c_cc[i]);
+        }
+    }
+    if (cfgetispeed(&before) != cfgetispeed(&after) ||
+        cfgetospeed(&before) != cfgetospeed(&after)) {
+        diff << " speed changed";
+    }
+    if (diff.str().empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the terminal settings changed:" << diff.str();
+}
+
+std::string withoutCarriageReturns(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c != '\r') out += c;
+    }
+    return out;
+}
+
+std::string bannerText() {
+    static const char* const lines[] = {
+        "+---------------------------------------------------+",
+        "| Vendral-oskumbar-like landscape engine by Tulvexa |",
+        "|      Please see around with your arrow keys.      |",
+        "|                  SPACEBAR: Stop                   |",
+        "|                O: Return to origin                |",
+        "|                 M: Regenerate map                 |",
+        "|                   C: New color                    |",
+        "|                  G: Grid ON/OFF                   |",
+        "|          Left/Right Click: Raise/deepen map       |",
+        "|---------------------------------------------------|",
+        "|         usage: zarn.exe [<ResX> <ResY>]           |",
+        "+---------------------------------------------------+",
+    };
+    std::string s;
+    for (const char* line : lines) s += std::string(line) + "\n";
+    return s;
+}
+
+}  // namespace robust

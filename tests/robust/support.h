@@ -1,0 +1,76 @@
+// Helpers of the robustness tests: a killable X server, xdotool on it, /proc readings, termios.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+#include <termios.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace robust {
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+
+// An Xvfb (display number chosen by the server, -displayfd) that this test process keeps no
+// connection to. The harness's e2e::XServer holds an Xlib connection for its whole life, and Xlib
+// ends the process holding a connection when the server goes away; this one can be killed under
+// a running program. Each question about its windows opens and closes a connection of its own.
+class LoneServer {
+  public:
+    LoneServer(int width = 1280, int height = 1024);
+    ~LoneServer();
+    LoneServer(const LoneServer&) = delete;
+    LoneServer& operator=(const LoneServer&) = delete;
+
+    const std::string& name() const { return name_; }  // ":N"
+    pid_t pid() const { return pid_; }
+    // Sends sig to the server and waits (up to 5 s, then SIGKILL) until it has ended; removes the
+    // lock and socket files a killed server leaves behind.
+    void stop(int sig);
+    bool stopped() const { return stopped_; }
+    // The first viewable top-level window, or nullopt when there is none.
+    std::optional<e2e::WindowId> topWindow() const;
+
+  private:
+    pid_t pid_ = -1;
+    int number_ = -1;
+    std::string name_;
+    bool stopped_ = false;
+};
+
+// Runs xdotool on the display of that name; throws e2e::Failure when it fails or hangs.
+void xdotoolOn(const std::string& display, const std::vector<std::string>& args);
+
+// A display name with no server behind it: a number whose lock file and socket are absent, far
+// above the numbers Xvfb -displayfd picks.
+std::string deadDisplayName();
+
+// What /proc says about a running process.
+struct ProcessSample {
+    long rssKiB = 0;          // VmRSS
+    int threads = 0;          // Threads
+    int openFiles = 0;        // entries of /proc/PID/fd
+    double cpuSeconds = 0.0;  // user + system time
+};
+// nullopt once the process is gone (or a zombie).
+std::optional<ProcessSample> sampleProcess(pid_t pid);
+
+// Waits until the process has used `cpu` more processor time than when called: a sign that it is
+// in the frame loop, which draws without pause. False when it does not within the timeout.
+bool waitForCpu(pid_t pid, double cpu, milliseconds timeout);
+
+// Whether two sets of terminal settings agree in every flag and control character.
+::testing::AssertionResult sameTerminalSettings(const termios& before, const termios& after);
+
+// The text with every carriage return dropped (a terminal turns "\n" into "\r\n").
+std::string withoutCarriageReturns(const std::string& s);
+
+// The twelve lines of the help banner, each ended by "\n", as the program prints them.
+std::string bannerText();
+
+}  // namespace robust
