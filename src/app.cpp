@@ -29,6 +29,8 @@ constexpr int PICK_Y = 40;
 constexpr int PICK_BELOW_POINTER = 16;  // the picked point lies this far below the pointer
 constexpr int RATE_FRAMES = 16;         // the frame rate is renewed every this many frames
 constexpr const char* PREPARING_TEXT = "Preparing to calculate FPS";
+// Text lines are formatted here rather than by the library's own printf, which allocates.
+constexpr int TEXT_LINE_SIZE = 256;
 
 constexpr int BUMPS = 5000;
 constexpr long long BUMP_DIVISOR = 4294967294LL;  // twice the generator's largest output
@@ -246,8 +248,9 @@ bool FrameLoop::frame() {
     frames = (frames + 1) % RATE_FRAMES;
     if (frames == 0) updateRate();
     textout_ex(target, font, rateText, TEXT_X, RATE_Y, TEXT_COLOUR, -1);
-    textprintf_ex(target, font, TEXT_X, POSITION_Y, TEXT_COLOUR, -1, "X:%4d(%+3d) Y:%4d(%+3d)", X,
-                  vX, Y, vY);
+    char line[TEXT_LINE_SIZE];
+    std::snprintf(line, sizeof line, "X:%4d(%+3d) Y:%4d(%+3d)", X, vX, Y, vY);
+    textout_ex(target, font, line, TEXT_X, POSITION_Y, TEXT_COLOUR, -1);
     mouseSteps();
     blit(target, out, 0, 0, 0, 0, target->w, target->h);
     checkDisplayConnection();
@@ -272,8 +275,9 @@ void FrameLoop::mouseSteps() {
         if ((prevButtons & 1) && !(mouse_b & 1)) raiseHeight(corner);
         if ((prevButtons & 2) && !(mouse_b & 2)) lowerHeight(corner);
         const MapElem shown = corner;
-        textprintf_ex(target, font, TEXT_X, PICK_Y, TEXT_COLOUR, -1, "MapX:%3d MapY:%3d Height:%d",
-                      col, row, shown.height);
+        char line[TEXT_LINE_SIZE];
+        std::snprintf(line, sizeof line, "MapX:%3d MapY:%3d Height:%d", col, row, shown.height);
+        textout_ex(target, font, line, TEXT_X, PICK_Y, TEXT_COLOUR, -1);
     }
     prevButtons = mouse_b;
     draw_sprite(target, cursor, mouse_x - CURSOR_CENTRE, mouse_y - CURSOR_CENTRE);
