@@ -18,6 +18,7 @@
 
 #include "allegro_env.h"
 #include "app.h"
+#include "expected_banner.h"
 #include "mapview.h"
 
 namespace {
@@ -238,22 +239,8 @@ TEST(ReadCommandLine, ProgramWithBadSizeEndsWithStatusTwoBeforeTheBanner) {
 // The banner.
 
 TEST(Banner, IsTheTwelveBoxedLines) {
-    const char* const expected[] = {
-        "+---------------------------------------------------+",
-        "| Vendral-oskumbar-like landscape engine by Tulvexa |",
-        "|      Please see around with your arrow keys.      |",
-        "|                  SPACEBAR: Stop                   |",
-        "|                O: Return to origin                |",
-        "|                 M: Regenerate map                 |",
-        "|                   C: New color                    |",
-        "|                  G: Grid ON/OFF                   |",
-        "|          Left/Right Click: Raise/deepen map       |",
-        "|---------------------------------------------------|",
-        "|         usage: zarn.exe [<ResX> <ResY>]           |",
-        "+---------------------------------------------------+",
-    };
     std::string joined;
-    for (const char* line : expected) {
+    for (const char* line : EXPECTED_BANNER_LINES) {
         ASSERT_EQ(std::strlen(line), 53u) << line;
         joined += line;
         joined += '\n';

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "../expected_banner.h"
 #include "checks.h"
 #include "harness.h"
 
@@ -11,25 +12,8 @@ using namespace e2e;
 
 namespace {
 
-const char* const BANNER[] = {
-    "+---------------------------------------------------+",
-    "| Vendral-oskumbar-like landscape engine by Tulvexa |",
-    "|      Please see around with your arrow keys.      |",
-    "|                  SPACEBAR: Stop                   |",
-    "|                O: Return to origin                |",
-    "|                 M: Regenerate map                 |",
-    "|                   C: New color                    |",
-    "|                  G: Grid ON/OFF                   |",
-    "|          Left/Right Click: Raise/deepen map       |",
-    "|---------------------------------------------------|",
-    "|         usage: zarn.exe [<ResX> <ResY>]           |",
-    "+---------------------------------------------------+",
-};
-
 std::string bannerText() {
-    std::string s;
-    for (const char* line : BANNER) s += std::string(line) + "\n";
-    return s;
+    return expectedBanner();
 }
 
 // Waits until the frame loop runs: the position line of the start position is on the screen.

@@ -17,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include "../expected_banner.h"
+
 namespace robust {
 
 namespace {
@@ -238,23 +240,7 @@ std::string withoutCarriageReturns(const std::string& s) {
 }
 
 std::string bannerText() {
-    static const char* const lines[] = {
-        "+---------------------------------------------------+",
-        "| Vendral-oskumbar-like landscape engine by Tulvexa |",
-        "|      Please see around with your arrow keys.      |",
-        "|                  SPACEBAR: Stop                   |",
-        "|                O: Return to origin                |",
-        "|                 M: Regenerate map                 |",
-        "|                   C: New color                    |",
-        "|                  G: Grid ON/OFF                   |",
-        "|          Left/Right Click: Raise/deepen map       |",
-        "|---------------------------------------------------|",
-        "|         usage: zarn.exe [<ResX> <ResY>]           |",
-        "+---------------------------------------------------+",
-    };
-    std::string s;
-    for (const char* line : lines) s += std::string(line) + "\n";
-    return s;
+    return expectedBanner();
 }
 
 }  // namespace robust
