@@ -23,6 +23,7 @@
 #include "allegro_env.h"
 #include "app.h"
 #include "fuzz_input.h"
+#include "standin_display.h"
 
 namespace {
 
@@ -117,20 +118,12 @@ __attribute__((no_sanitize("vptr"))) void checkMap(std::vector<int>& heights, bo
     }
 }
 
-// Without a graphics mode the library has no display driver, and vsync() (makePalette, the C key)
-// would crash. This stand-in plays it for the whole run: retrace waits and palette uploads return
-// at once, and an 8-bit memory bitmap is the screen whose depth set_palette_range reads.
-GFX_DRIVER standInDriver{};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     headlessAllegro();
-    standInDriver.name = standInDriver.desc = standInDriver.ascii_name = "stand-in";
-    standInDriver.vsync = [] {};
-    standInDriver.set_palette = [](const RGB*, int, int, int) {};
-    gfx_driver = &standInDriver;
-    screen = create_bitmap(16, 16);
+    // makePalette (the C key) needs a display driver: a counting stand-in for the whole run.
+    static StandInDisplay display(false);
     initMouse();  // the cursor sprite; the mouse driver itself does not start without a system
     return 0;
 }

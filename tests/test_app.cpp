@@ -20,6 +20,7 @@
 #include "app.h"
 #include "expected_banner.h"
 #include "mapview.h"
+#include "standin_display.h"
 
 namespace {
 
@@ -351,44 +352,6 @@ TEST(BuildRamp, EachOfTheEightRampsEntryByEntry) {
     }
 }
 
-// Without a graphics mode the library has no display driver, and vsync() (which makePalette
-// calls) dereferences it and crashes. This stand-in plays the display driver for the length of a
-// test: it records every retrace wait and every palette upload, in order, and lends the library an
-// 8-bit memory bitmap as the screen (set_palette_range reads the screen's colour depth).
-struct StandInDisplay {
-    struct Upload {
-        int from, to;
-        int vsyncsBefore;
-        PALETTE pal;
-    };
-    static inline int vsyncs = 0;
-    static inline std::vector<Upload> uploads;
-
-    GFX_DRIVER driver{};
-    BitmapPtr fakeScreen;
-    GFX_DRIVER* savedDriver;
-    BITMAP* savedScreen;
-
-    StandInDisplay()
-        : fakeScreen(makeBitmap(16, 16)), savedDriver(gfx_driver), savedScreen(screen) {
-        vsyncs = 0;
-        uploads.clear();
-        driver.name = driver.desc = driver.ascii_name = "stand-in";
-        driver.vsync = [] { ++vsyncs; };
-        driver.set_palette = [](const RGB* p, int from, int to, int) {
-            Upload u{from, to, vsyncs, {}};
-            for (int i = from; i <= to; ++i) u.pal[i] = p[i];
-            uploads.push_back(u);
-        };
-        gfx_driver = &driver;
-        screen = fakeScreen.get();
-    }
-    ~StandInDisplay() {
-        gfx_driver = savedDriver;
-        screen = savedScreen;
-    }
-};
-
 // makePalette keeps its ramp count for the whole process, so the test follows the sequence from
 // wherever it stands: each call loads the next ramp into the library's palette, and after the
 // eighth the cycle is back where it began. The first call of the process loads the grey ramp.
@@ -409,8 +372,7 @@ TEST(MakePalette, LoadsTheLibraryPaletteCyclingThroughTheEightRamps) {
     int first = -1;
     for (int call = 0; call <= 8; ++call) {
         SCOPED_TRACE("call " + std::to_string(call));
-        StandInDisplay::vsyncs = 0;
-        StandInDisplay::uploads.clear();
+        StandInDisplay::reset();
         makePalette();
         ++makePaletteCalls;
         get_palette(readBack);

@@ -13,6 +13,7 @@
 #include "app.h"
 #include "map.h"
 #include "mapview.h"
+#include "standin_display.h"
 
 namespace {
 
@@ -53,33 +54,6 @@ long scriptedClock() {
     ++clockReads;
     return v;
 }
-
-// ---------------------------------------------------------------------------------------------
-// Without a graphics mode the library has no display driver and vsync() (which makePalette calls
-// on the C key) crashes. This stand-in plays the display driver while a test needs the palette:
-// retrace waits return at once, palette uploads are counted, and an 8-bit memory bitmap serves as
-// the screen whose depth set_palette_range reads.
-struct StandInDisplay {
-    static inline int uploads = 0;
-    GFX_DRIVER driver{};
-    BitmapPtr fakeScreen;
-    GFX_DRIVER* savedDriver;
-    BITMAP* savedScreen;
-
-    StandInDisplay()
-        : fakeScreen(makeBitmap(16, 16)), savedDriver(gfx_driver), savedScreen(screen) {
-        uploads = 0;
-        driver.name = driver.desc = driver.ascii_name = "stand-in";
-        driver.vsync = [] {};
-        driver.set_palette = [](const RGB*, int, int, int) { ++uploads; };
-        gfx_driver = &driver;
-        screen = fakeScreen.get();
-    }
-    ~StandInDisplay() {
-        gfx_driver = savedDriver;
-        screen = savedScreen;
-    }
-};
 
 // The ramp that pal is (0 grey ... 7 dark grey), or -1: in ramp t, red is dim (i / 32) when bit 0
 // of t is set and full (i / 4) otherwise, green likewise by bit 1, blue by bit 2.
@@ -464,7 +438,7 @@ TEST_F(FrameLoopTest, CLoadsTheNextRampInEveryFrameItIsHeld) {
     get_palette(pal);
     const int first = rampOf(pal);
     ASSERT_NE(first, -1) << "C loaded no ramp";
-    EXPECT_EQ(StandInDisplay::uploads, 1 + 1);  // the junk, then one ramp
+    EXPECT_EQ(StandInDisplay::uploads.size(), 1u + 1u);  // the junk, then one ramp
 
     ASSERT_TRUE(loop.frame());
     get_palette(pal);
@@ -518,8 +492,8 @@ TEST_F(FrameLoopTest, RateTextRenewedEverySixteenFrames) {
     // Reads: the start, then two per update (the one that ends the interval and the one after
     // formatting that starts the next).
     // The clock counts microseconds.
-    clockScript = {1000, 8000, 10000, 19000, 30000, 30000, 31000, 31000 + 160000000,
-                   31000 + 160000000};
+    clockScript = {
+        1000, 8000, 10000, 19000, 30000, 30000, 31000, 31000 + 160000000, 31000 + 160000000};
     clockReads = 0;
     loop.start(out.get(), scriptedClock);
     EXPECT_EQ(clockReads, 1u);

@@ -11,6 +11,7 @@
 
 #include "allegro_env.h"
 #include "app.h"
+#include "standin_display.h"
 
 namespace {
 
@@ -27,17 +28,6 @@ void expect(bool ok, const char* what) {
 long countingClock() {
     static long units = 0;
     return units += 3;
-}
-
-// Without a graphics mode the library has no display driver, and vsync() (makePalette, the C key)
-// would crash; this stand-in returns at once from retrace waits and palette uploads.
-GFX_DRIVER standInDriver{};
-
-void standInDisplay() {
-    standInDriver.name = standInDriver.desc = standInDriver.ascii_name = "stand-in";
-    standInDriver.vsync = [] {};
-    standInDriver.set_palette = [](const RGB*, int, int, int) {};
-    gfx_driver = &standInDriver;
 }
 
 struct Script {
@@ -76,7 +66,7 @@ void pickAt(const FrameLoop& loop, int x, int y, int& col, int& row) {
 
 int main() {
     headlessAllegro();
-    standInDisplay();
+    StandInDisplay display(false);  // makePalette needs a display driver
     bufscr = create_bitmap(W, H);
     screen = create_bitmap(W, H);
     if (!bufscr || !screen) return 1;
