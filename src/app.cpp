@@ -21,7 +21,6 @@ std::atomic<bool> closeRequested{false};
 
 namespace {
 
-constexpr int TEXT_COLOUR = 255;  // text, cursor and marker follow the ramp's brightest entry
 constexpr int TEXT_X = 8;
 constexpr int RATE_Y = 8;
 constexpr int POSITION_Y = 24;
@@ -213,8 +212,8 @@ void initMouse() {
     if (cursor == nullptr) failBitmap("mouse cursor", CURSOR_SIZE, CURSOR_SIZE);
     install_mouse();
     clear(cursor);
-    hline(cursor, 0, CURSOR_CENTRE, CURSOR_SIZE - 1, TEXT_COLOUR);
-    vline(cursor, CURSOR_CENTRE, 0, CURSOR_SIZE - 1, TEXT_COLOUR);
+    hline(cursor, 0, CURSOR_CENTRE, CURSOR_SIZE - 1, HIGHLIGHT_COLOUR);
+    vline(cursor, CURSOR_CENTRE, 0, CURSOR_SIZE - 1, HIGHLIGHT_COLOUR);
 }
 
 void closeMouse() {
@@ -247,10 +246,10 @@ bool FrameLoop::frame() {
     view->render(X, Y);
     frames = (frames + 1) % RATE_FRAMES;
     if (frames == 0) updateRate();
-    textout_ex(target, font, rateText, TEXT_X, RATE_Y, TEXT_COLOUR, -1);
+    textout_ex(target, font, rateText, TEXT_X, RATE_Y, HIGHLIGHT_COLOUR, -1);
     char line[TEXT_LINE_SIZE];
     std::snprintf(line, sizeof line, "X:%4d(%+3d) Y:%4d(%+3d)", X, vX, Y, vY);
-    textout_ex(target, font, line, TEXT_X, POSITION_Y, TEXT_COLOUR, -1);
+    textout_ex(target, font, line, TEXT_X, POSITION_Y, HIGHLIGHT_COLOUR, -1);
     mouseSteps();
     blit(target, out, 0, 0, 0, 0, target->w, target->h);
     checkDisplayConnection();
@@ -277,7 +276,7 @@ void FrameLoop::mouseSteps() {
         const MapElem shown = corner;
         char line[TEXT_LINE_SIZE];
         std::snprintf(line, sizeof line, "MapX:%3d MapY:%3d Height:%d", col, row, shown.height);
-        textout_ex(target, font, line, TEXT_X, PICK_Y, TEXT_COLOUR, -1);
+        textout_ex(target, font, line, TEXT_X, PICK_Y, HIGHLIGHT_COLOUR, -1);
     }
     prevButtons = mouse_b;
     draw_sprite(target, cursor, mouse_x - CURSOR_CENTRE, mouse_y - CURSOR_CENTRE);

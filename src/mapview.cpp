@@ -16,7 +16,6 @@ constexpr int ORIGIN_X_SIXTIETHS = 2880;   // deltax at sub-tile (0, 0): 48 px r
 constexpr int ORIGIN_Y_SIXTIETHS = -1920;  // deltay at sub-tile (0, 0): 32 px above the top
 constexpr int ORIGIN_Y_NUDGE = 2;          // added to the origin's y after the division
 constexpr int OUTLINE_LIGHTER = 20;        // an outline is this much brighter than its face
-constexpr int MARKER_COLOUR = 255;
 constexpr int MIN_FACE_COLOUR = 48;
 constexpr int MAX_FACE_COLOUR = 230;
 
@@ -170,7 +169,7 @@ bool MapView::candidateHit(int c, int r, int ax, int ay, int sx, int sy) {
     if (c < 0 || c >= map->tilesX || r < 0 || r >= map->tilesY) return false;
     const TileFaces f = faces(c, r, ax, ay);
     if (!f.contains(sx, sy, bmp->h)) return false;
-    rectfill(bmp, f.topX - 1, f.topY - 1, f.topX + 1, f.topY + 1, MARKER_COLOUR);
+    rectfill(bmp, f.topX - 1, f.topY - 1, f.topX + 1, f.topY + 1, HIGHLIGHT_COLOUR);
     return true;
 }
 

@@ -15,6 +15,8 @@ constexpr int SUBTILES = 60;     // scroll positions count sixtieths of a tile
 constexpr int SUB_RANGE = 2 * (SUBTILES - 1) + 1;  // sub-tile parts -59 ... 59
 constexpr int COLUMN_TABLE_SIZE = 2000;
 constexpr int LIMIT_Y_MARGIN = 92;  // traversal and picking go this far below the bitmap
+// Palette index of the text lines, the cursor and the pick marker: the ramp's brightest entry.
+constexpr int HIGHLIGHT_COLOUR = 255;
 
 // The faces of one tile as drawn and as picked: its corner heights, its screen vertices in the
 // order of its case, and where the top corner lies on the screen.
