@@ -1,4 +1,5 @@
-// The platform layer: the timer tick count, the real-time clock and the console key wait.
+// The platform layer: timer ticks, the real-time clock, the console key wait and the X display
+// watch.
 #include "platform.h"
 
 #include <allegro.h>
