@@ -1,5 +1,4 @@
-// The platform layer: timer ticks, the real-time clock, the console key wait and the X display
-// watch.
+// The platform layer: timer ticks, real-time clock, console key wait, watch on the X display.
 #include "platform.h"
 
 #include <allegro.h>
