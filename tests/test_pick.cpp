@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "allegro_env.h"
+#include "closed_form.h"
 #include "map.h"
 #include "mapview.h"
 
@@ -93,23 +94,6 @@ TEST(GuardedMapDeathTest, ReadingACornerOffTheMapIsReported) {
     EXPECT_DEATH(readHeight(elems + 7 + 101 * GuardedMap::STRIDE), "use-after-poison");  // (7, 101)
 }
 #endif
-
-long long floorDiv(long long a, long long b) {
-    long long q = a / b;
-    if (a % b != 0 && ((a < 0) != (b < 0))) --q;
-    return q;
-}
-long long ceilDiv(long long a, long long b) {
-    return -floorDiv(-a, b);
-}
-
-// Screen anchor of tile (col, row): its top corner at height 0, by the closed form of the
-// projection.
-std::pair<int, int> projectedAnchor(int w, int X, int Y, int col, int row) {
-    const long long x = w + 48 + 24LL * (col - row) - ceilDiv(2LL * (1LL * X - Y), 5);
-    const long long y = -30 + 16LL * (col + row) - floorDiv(4LL * (1LL * X + Y), 15);
-    return {static_cast<int>(x), static_cast<int>(y)};
-}
 
 struct Rect {
     int x1, y1, x2, y2;
@@ -388,7 +372,8 @@ void checkPick(PickScene& s, MapView& facesView, int X, int Y, int sx, int sy, P
     ++stats.hits;
     ASSERT_TRUE(p.col >= 0 && p.col < 100 && p.row >= 0 && p.row < 100) << where << ": " << p;
 
-    const auto [ax, ay] = projectedAnchor(w, X, Y, p.col, p.row);
+    const auto [anchorX, anchorY] = projectedAnchor(w, X, Y, p.col, p.row);
+    const int ax = static_cast<int>(anchorX), ay = static_cast<int>(anchorY);
     const int topY = ay - 6 * s.terrain.at(p.col, p.row);
     for (int y = std::max(0, topY - 1); y <= std::min(h - 1, topY + 1); ++y) {
         for (int x = std::max(0, ax - 1); x <= std::min(w - 1, ax + 1); ++x) {

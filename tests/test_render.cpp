@@ -15,6 +15,7 @@
 
 #include "allegro_env.h"
 #include "app.h"
+#include "closed_form.h"
 #include "map.h"
 #include "mapview.h"
 
@@ -112,22 +113,6 @@ std::vector<Call> plainTraversal(int w, int limitY, int tilesX, int tilesY, int 
         r += 1;
     }
     return calls;
-}
-
-long long floorDiv(long long a, long long b) {
-    long long q = a / b;
-    if (a % b != 0 && ((a < 0) != (b < 0))) --q;
-    return q;
-}
-long long ceilDiv(long long a, long long b) {
-    return -floorDiv(-a, b);
-}
-
-// Screen anchor of tile (col, row) by the closed form of the projection (no tables involved).
-std::pair<long long, long long> projectedAnchor(int w, int X, int Y, int col, int row) {
-    const long long x = w + 48 + 24LL * (col - row) - ceilDiv(2LL * (1LL * X - Y), 5);
-    const long long y = -30 + 16LL * (col + row) - floorDiv(4LL * (1LL * X + Y), 15);
-    return {x, y};
 }
 
 // Whether a flat diamond with its top vertex at (x, y) shares area with the part of a w x h bitmap

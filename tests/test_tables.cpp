@@ -2,25 +2,17 @@
 #include <gtest/gtest.h>
 
 #include "allegro_env.h"
+#include "closed_form.h"
 #include "map.h"
 #include "mapview.h"
 
 namespace {
 
-// True floor and ceiling of a / b for b > 0.
-int floorDiv(int a, int b) {
-    return a >= 0 ? a / b : -((-a + b - 1) / b);
-}
-int ceilDiv(int a, int b) {
-    return -floorDiv(-a, b);
-}
-
-// Screen anchor of tile (col, row) at scroll position (X, Y) on a target w pixels wide.
 int anchorX(int w, int col, int row, int X, int Y) {
-    return w + 48 + 24 * (col - row) - ceilDiv(2 * (X - Y), 5);
+    return static_cast<int>(projectedAnchor(w, X, Y, col, row).first);
 }
 int anchorY(int col, int row, int X, int Y) {
-    return -30 + 16 * (col + row) - floorDiv(4 * (X + Y), 15);
+    return static_cast<int>(projectedAnchor(0, X, Y, col, row).second);
 }
 
 struct Origin {
