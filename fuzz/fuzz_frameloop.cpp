@@ -46,14 +46,6 @@ long countingClock() {
     return ++units;
 }
 
-uint32_t nextRandom(uint64_t& state) {
-    state += 0x9e3779b97f4a7c15ULL;
-    uint64_t z = state;
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return static_cast<uint32_t>(z ^ (z >> 31));
-}
-
 // Frame buffer, screen stand-in and view for a w x h window, kept while the size stays.
 void useWindow(int w, int h) {
     if (bufscr && bufscr->w == w && bufscr->h == h) return;

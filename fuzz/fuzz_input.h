@@ -42,3 +42,12 @@ class FuzzInput {
     std::fputc('\n', stderr);
     std::abort();
 }
+
+// A small generator (splitmix64) for filling a map from a seed taken from the input.
+inline uint32_t nextRandom(uint64_t& state) {
+    state += 0x9e3779b97f4a7c15ULL;
+    uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return static_cast<uint32_t>(z ^ (z >> 31));
+}

@@ -44,15 +44,6 @@ constexpr int POINT_MIN_Y = POINT_MIN_X + 16, POINT_MAX_Y = POINT_MAX_X + 16;
 constexpr int HIGHEST_LIFT = HEIGHT_STEP * MAX_HEIGHT;
 constexpr int TOP_TIP = 2;  // how far the unvisited tiles above the first strip reach down
 
-// A small generator for filling the map from a seed in the input.
-uint32_t nextRandom(uint64_t& state) {
-    state += 0x9e3779b97f4a7c15ULL;
-    uint64_t z = state;
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return static_cast<uint32_t>(z ^ (z >> 31));
-}
-
 // The map of the input's size, kept from one input to the next while the size stays (building
 // 10201 corners costs more than the rest of a run), with every height set anew.
 Map& makeMap(FuzzInput& in) {
