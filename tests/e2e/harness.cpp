@@ -398,12 +398,10 @@ void xdotool(const XServer& server, const std::vector<std::string>& args, millis
 
 // ---------------------------------------------------------------------------------------------
 
-namespace {
-
-std::optional<::Window> viewableTopLevel(Display* d) {
+std::optional<WindowId> viewableTopLevel(Display* d) {
     ::Window root, parent, *children = nullptr;
     unsigned n = 0;
-    std::optional<::Window> found;
+    std::optional<WindowId> found;
     if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return found;
     for (unsigned i = 0; i < n && !found; ++i) {
         XWindowAttributes a;
@@ -416,6 +414,8 @@ std::optional<::Window> viewableTopLevel(Display* d) {
     XServer::takeError();
     return found;
 }
+
+namespace {
 
 // The shift of a colour mask's lowest bit and the width of the mask.
 void maskShape(unsigned long mask, int& shift, int& bits) {

@@ -134,6 +134,10 @@ class XServer {
     Display* display_ = nullptr;
 };
 
+// The first viewable top-level window on the display, if there is one (errors of windows that
+// vanish meanwhile are swallowed).
+std::optional<WindowId> viewableTopLevel(Display* d);
+
 enum class Input {
     Pipe,      // standard input from a pipe; standard output and error captured apart
     Terminal,  // standard input, output and error all on one pseudo-terminal, its controller

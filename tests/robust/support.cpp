@@ -118,18 +118,7 @@ std::optional<e2e::WindowId> LoneServer::topWindow() const {
     Display* d = XOpenDisplay(name_.c_str());
     std::optional<e2e::WindowId> found;
     if (d) {
-        ::Window root, parent, *children = nullptr;
-        unsigned n = 0;
-        if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) {
-            for (unsigned i = 0; i < n && !found; ++i) {
-                XWindowAttributes a;
-                if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable) {
-                    found = children[i];
-                }
-            }
-            if (children) XFree(children);
-        }
-        XSync(d, False);
+        found = e2e::viewableTopLevel(d);
         XCloseDisplay(d);
     }
     XSetErrorHandler(previous);
