@@ -1,14 +1,27 @@
 #!/usr/bin/env bash
-# Makes the README's screenshots from the real zarn under an Xvfb of its own:
+# Makes the README's screenshots, or the desktop icon, from the real zarn under an Xvfb of its own:
 #   docs/first-frame.png  the first picture after start-up (640 x 480)
 #   docs/editing.png      outlines on (G), a corner raised by left clicks, the pick read-out
-# Usage: tools/screenshot.sh [path/to/zarn]   (default: build/zarn; `make shots` builds it first)
+#   packaging/icons/zarn-<N>.png (with --icon)  a square of the first map with outlines on, in the
+#                         green ramp (C), scaled to N x N for each of ICON_SIZES
+# Usage: tools/screenshot.sh [--icon] [path/to/zarn]   (default: build/zarn; `make shots` and
+# `make icon` build it first)
 # Needs Xvfb, xdotool and ImageMagick (tools/setup.sh shots).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+mode=shots
+if [ "${1:-}" = --icon ]; then
+  mode=icon
+  shift
+fi
 zarn=${1:-build/zarn}
-[ -x "$zarn" ] || { echo "no zarn executable at $zarn (run: make shots)" >&2; exit 1; }
-mkdir -p docs
+[ -x "$zarn" ] || { echo "no zarn executable at $zarn (run: make $mode)" >&2; exit 1; }
+mkdir -p docs packaging/icons
+
+ICON_SIZES=(64 128)
+# The icon's square in the 640 x 480 window: hills of the first map (the same map in every run),
+# clear of the text lines and of the cursor in the middle.
+ICON_CROP=224x224+400+48
 
 work=$(mktemp -d)
 xvfb_pid=""
@@ -52,7 +65,7 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 drawn "$work/first.png" || { echo "zarn drew no landscape" >&2; exit 1; }
-cp "$work/first.png" docs/first-frame.png
+[ "$mode" = shots ] && cp "$work/first.png" docs/first-frame.png
 
 # Bring the pointer in (the keyboard follows it; the library warps the pointer to its own cursor
 # on the first entry, so move again after that).
@@ -72,17 +85,42 @@ for _ in $(seq 16); do
   [ "$(differing "$work/first.png" "$work/grid.png" | cut -d' ' -f1 | cut -d. -f1)" -gt 5000 ] && break
 done
 
+if [ "$mode" = icon ]; then
+  # C moves on by one ramp in every frame it is held: press until the green one shows (red and
+  # blue dim, green full).
+  green() {
+    [ "$(convert "$1" -format "%[fx:mean.g > 2 * max(mean.r, mean.b) ? 1 : 0]" info:)" = 1 ]
+  }
+  for _ in $(seq 64); do
+    key c
+    sleep 0.2
+    shot "$work/icon.png"
+    green "$work/icon.png" && break
+  done
+  green "$work/icon.png" || { echo "the green ramp did not show" >&2; exit 1; }
+  for size in "${ICON_SIZES[@]}"; do
+    convert "$work/icon.png" -crop "$ICON_CROP" +repage -resize "${size}x${size}" -strip \
+      -define png:exclude-chunks=date,time "packaging/icons/zarn-$size.png"
+  done
+fi
+
 # Raise that corner five steps with left clicks; the read-out shows its new height.
-for _ in 1 2 3 4 5; do
-  xdotool mousedown 1 sleep 0.08 mouseup 1
-  sleep 0.15
-done
-sleep 0.2
-shot docs/editing.png
+if [ "$mode" = shots ]; then
+  for _ in 1 2 3 4 5; do
+    xdotool mousedown 1 sleep 0.08 mouseup 1
+    sleep 0.15
+  done
+  sleep 0.2
+  shot docs/editing.png
+fi
 
 key Escape
 status=0
 wait "$zarn_pid" || status=$?
 zarn_pid=""
 [ "$status" -eq 0 ] || { echo "zarn ended with status $status" >&2; cat "$work/stderr" >&2; exit 1; }
-echo "wrote docs/first-frame.png and docs/editing.png"
+if [ "$mode" = shots ]; then
+  echo "wrote docs/first-frame.png and docs/editing.png"
+else
+  echo "wrote $(printf 'packaging/icons/zarn-%s.png ' "${ICON_SIZES[@]}")"
+fi
