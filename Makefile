@@ -1,8 +1,14 @@
-# Wraps CMake: `make run ARGS="800 600"`, `make test`, `make bench`, `make shots`.
+# Wraps CMake: `make run ARGS="800 600"`, `make test`, `make bench`, `make shots`, `make icon`,
+# `make install`, `make uninstall`, `make package`.
 ARGS ?=
 JOBS := $(shell nproc)
+PREFIX ?= /usr/local
+DESTDIR ?=
+# What `make install` put where, kept apart from CMake's own install_manifest.txt, which every
+# `cmake --install` of the build folder (the tests' included) writes anew.
+INSTALLED := build/installed-files.txt
 
-.PHONY: all build run test bench shots clean
+.PHONY: all build run test bench shots icon install uninstall package clean
 
 all: build
 
@@ -28,6 +34,27 @@ shots:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build build -j $(JOBS) --target zarn
 	tools/screenshot.sh
+
+icon:
+	tools/setup.sh shots
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build build -j $(JOBS) --target zarn
+	tools/screenshot.sh --icon
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
+	sed 's|^|$(DESTDIR)|' build/install_manifest.txt >$(INSTALLED)
+
+uninstall:
+	@[ -f $(INSTALLED) ] || { echo "no $(INSTALLED): nothing was installed by make install" >&2; exit 1; }
+	xargs -r -d '\n' rm -f -- <$(INSTALLED)
+	doc=$$(dirname "$$(grep -m1 '/README.md$$' $(INSTALLED))"); \
+	  rmdir --ignore-fail-on-non-empty "$$doc/docs" "$$doc"
+	rm -f $(INSTALLED)
+
+package: build
+	tools/setup.sh package
+	cmake --build build -j $(JOBS) --target package
 
 clean:
 	rm -rf build build-asan

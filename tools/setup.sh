@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building (and testing) zarn needs, or says how to.
-# Usage: tools/setup.sh run|test|shots
+# Usage: tools/setup.sh run|test|shots|package
 set -euo pipefail
 
 run_packages=(cmake g++ make pkg-config liballegro4-dev libx11-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev valgrind
-               libxfixes-dev xvfb xdotool x11-utils)
+               libxfixes-dev xvfb xdotool x11-utils
+               dpkg-dev file lintian desktop-file-utils appstream groff-base mandoc man-db)
 shot_packages=(xvfb xdotool imagemagick)
+package_packages=(dpkg-dev file)
 
 case "${1:-run}" in
   run) wanted=("${run_packages[@]}") ;;
   test) wanted=("${run_packages[@]}" "${test_packages[@]}") ;;
   shots) wanted=("${run_packages[@]}" "${shot_packages[@]}") ;;
-  *) echo "usage: $0 run|test|shots" >&2; exit 2 ;;
+  package) wanted=("${run_packages[@]}" "${package_packages[@]}") ;;
+  *) echo "usage: $0 run|test|shots|package" >&2; exit 2 ;;
 esac
 
 missing=()
