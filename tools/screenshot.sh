@@ -65,7 +65,7 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 drawn "$work/first.png" || { echo "zarn drew no landscape" >&2; exit 1; }
-[ "$mode" = shots ] && cp "$work/first.png" docs/first-frame.png
+if [ "$mode" = shots ]; then cp "$work/first.png" docs/first-frame.png; fi
 
 # Bring the pointer in (the keyboard follows it; the library warps the pointer to its own cursor
 # on the first entry, so move again after that).
@@ -98,9 +98,11 @@ if [ "$mode" = icon ]; then
     green "$work/icon.png" && break
   done
   green "$work/icon.png" || { echo "the green ramp did not show" >&2; exit 1; }
+  icons=()
   for size in "${ICON_SIZES[@]}"; do
+    icons+=("packaging/icons/zarn-$size.png")
     convert "$work/icon.png" -crop "$ICON_CROP" +repage -resize "${size}x${size}" -strip \
-      -define png:exclude-chunks=date,time "packaging/icons/zarn-$size.png"
+      -define png:exclude-chunks=date,time "${icons[-1]}"
   done
 fi
 
@@ -122,5 +124,5 @@ zarn_pid=""
 if [ "$mode" = shots ]; then
   echo "wrote docs/first-frame.png and docs/editing.png"
 else
-  echo "wrote $(printf 'packaging/icons/zarn-%s.png ' "${ICON_SIZES[@]}")"
+  echo "wrote ${icons[*]}"
 fi
