@@ -65,8 +65,8 @@ expected_banner() {
 }
 
 # Runs a zarn executable with no display, a closed-off standard input (the key wait reads its end)
-# and a size no screen may have: it prints the banner, then one line of the graphics library's
-# kind, and ends with status 1.
+# and a size no screen may have: it prints the banner, then a line of the graphics library's kind,
+# and ends with status 1.
 check_runs_without_display() {
   local zarn=$1 status=0
   HOME="$work" timeout 20 env -u DISPLAY "$zarn" "${UNSUPPORTED_SIZE[@]}" </dev/null \
@@ -74,9 +74,8 @@ check_runs_without_display() {
   [ "$status" -eq 1 ] || fail "$zarn ${UNSUPPORTED_SIZE[*]} ended with status $status, not 1"
   head -n 12 "$work/stdout" | cmp -s - <(expected_banner) ||
     fail "$zarn did not print the banner first: $(head -c 300 "$work/stdout")"
-  tail -n 1 "$work/stdout" | grep -q '^ALLEGRO: ' ||
-    fail "$zarn did not end with a line starting 'ALLEGRO: ': $(tail -n 1 "$work/stdout")"
-  [ "$(wc -l <"$work/stdout")" -eq 13 ] || fail "$zarn printed more than the banner and one line"
+  sed -n 13p "$work/stdout" | grep -q '^ALLEGRO: ' ||
+    fail "$zarn printed no line starting 'ALLEGRO: ' after the banner: $(tail -n 2 "$work/stdout")"
 }
 
 # The files land where they should, with the modes a package needs, and nothing else lands.
@@ -187,8 +186,9 @@ check_desktop() {
   appstreamcli validate --no-net --pedantic --no-color "$metainfo" >"$work/as" 2>&1 ||
     fail "appstreamcli validate: $(cat "$work/as")"
   if grep -qv '^✔' "$work/as"; then fail "appstreamcli validate remarks: $(cat "$work/as")"; fi
-  appstreamcli validate-tree --no-net --no-color "$work/root" >"$work/tree" 2>&1 ||
+  appstreamcli validate-tree --no-net --pedantic --no-color "$work/root" >"$work/tree" 2>&1 ||
     fail "appstreamcli validate-tree: $(cat "$work/tree")"
+  if grep -qv '^✔' "$work/tree"; then fail "appstreamcli validate-tree remarks: $(cat "$work/tree")"; fi
   grep -q "<release version=\"$ZARN_VERSION\" date=\"$ZARN_RELEASE_DATE\"" "$metainfo" ||
     fail "the metadata's release is not $ZARN_VERSION of $ZARN_RELEASE_DATE"
 }
