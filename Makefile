@@ -1,8 +1,8 @@
-# Wraps CMake: `make run ARGS="800 600"`, `make test`, `make bench`, `make shots`.
+# Wraps CMake: `make run ARGS="800 600"`, `make test`, `make bench`, `make shots`, `make docs`.
 ARGS ?=
 JOBS := $(shell nproc)
 
-.PHONY: all build run test bench shots clean
+.PHONY: all build run test bench shots docs clean
 
 all: build
 
@@ -28,6 +28,12 @@ shots:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build build -j $(JOBS) --target zarn
 	tools/screenshot.sh
+
+docs:
+	tools/setup.sh docs
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build build -j $(JOBS) --target design_pictures
+	build/tools/design/design_pictures docs
 
 clean:
 	rm -rf build build-asan

@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building (and testing) zarn needs, or says how to.
-# Usage: tools/setup.sh run|test|shots
+# Usage: tools/setup.sh run|test|shots|docs
 set -euo pipefail
 
 run_packages=(cmake g++ make pkg-config liballegro4-dev libx11-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev valgrind
-               libxfixes-dev xvfb xdotool x11-utils)
+               libxfixes-dev xvfb xdotool x11-utils zlib1g-dev)
 shot_packages=(xvfb xdotool imagemagick)
+docs_packages=(zlib1g-dev)
 
 case "${1:-run}" in
   run) wanted=("${run_packages[@]}") ;;
   test) wanted=("${run_packages[@]}" "${test_packages[@]}") ;;
   shots) wanted=("${run_packages[@]}" "${shot_packages[@]}") ;;
-  *) echo "usage: $0 run|test|shots" >&2; exit 2 ;;
+  docs) wanted=("${run_packages[@]}" "${docs_packages[@]}") ;;
+  *) echo "usage: $0 run|test|shots|docs" >&2; exit 2 ;;
 esac
 
 missing=()
