@@ -106,7 +106,7 @@ const Expected PICTURES[] = {
     {"tile-faces.png", 1200, 464, 3},
     {"traversal-start.png", 1040, 760, 3},
     {"traversal-corner.png", 1040, 760, 3},
-    {"picking.png", 1296, 536, 3},
+    {"picking.png", 1296, 844, 3},
     {"ramps.png", 640, 592, 2},
 };
 

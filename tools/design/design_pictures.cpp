@@ -115,18 +115,20 @@ const FaceCase FACE_CASES[] = {
     {"C: folded top-bottom", "T+B < L+R", 0, 2, 1, 0},
 };
 
-// Each pixel of src becomes a ZOOM x ZOOM block.
-Bitmap magnify(BITMAP* src) {
-    Bitmap out = makeBitmap(src->w * ZOOM, src->h * ZOOM);
+// Each pixel of the w x h area at (x0, y0) of src becomes a zoom x zoom block.
+Bitmap magnify(BITMAP* src, int x0, int y0, int w, int h, int zoom) {
+    Bitmap out = makeBitmap(w * zoom, h * zoom);
     for (int y = 0; y < out->h; ++y) {
-        for (int x = 0; x < out->w; ++x) out->line[y][x] = src->line[y / ZOOM][x / ZOOM];
+        for (int x = 0; x < out->w; ++x) {
+            out->line[y][x] = src->line[y0 + y / zoom][x0 + x / zoom];
+        }
     }
     return out;
 }
 
 // Centre of the enlarged block of the 1x pixel p.
-int zoomed(int p) {
-    return p * ZOOM + ZOOM / 2;
+int zoomed(int p, int zoom = ZOOM) {
+    return p * zoom + zoom / 2;
 }
 
 // The corner name of each point-list entry, by the face case of the tile.
@@ -216,7 +218,7 @@ void facePanel(BITMAP* out, int left, const FaceCase& fc) {
     view.drawTile(0, 0, TILE_ANCHOR_X, TILE_ANCHOR_Y);
     const TileFaces f = view.faces(0, 0, TILE_ANCHOR_X, TILE_ANCHOR_Y);
 
-    Bitmap big = magnify(tile.get());
+    Bitmap big = magnify(tile.get(), 0, 0, TILE_BOX_W, TILE_BOX_H, ZOOM);
     const int ax = zoomed(TILE_ANCHOR_X), ay = zoomed(TILE_ANCHOR_Y);
     hline(big.get(), ax - VERTEX_RING, ay, ax + VERTEX_RING, INK_ANCHOR);
     vline(big.get(), ax, ay - VERTEX_RING, ay + VERTEX_RING, INK_ANCHOR);
@@ -417,7 +419,7 @@ constexpr int SAMPLE_STEP = 4;
 // single unpickable points lie.
 constexpr int SAMPLE_Y0 = 2;
 constexpr int PICK_GAP = 16;
-constexpr int PICK_LEGEND_H = 4 * LINE_STEP + 8;
+constexpr int PICK_LEGEND_H = 3 * LINE_STEP + 8;
 
 void cornerInks(PALETTE pal) {
     const int colours[CORNER_COLOURS][3] = {{63, 20, 16}, {63, 48, 0},  {24, 58, 16}, {0, 52, 56},
@@ -433,50 +435,115 @@ int cornerInk(int col, int row) {
 
 // The landscape drawn by render, then a dot at every sample point in the colour of the corner
 // that getMapPos picks there (on a scratch bitmap, which takes its markers), then the band edges.
-void pickPanel(BITMAP* out, int left, Map& terrain, const char* title) {
-    Bitmap land = makeBitmap(VIEW_W, VIEW_H);
-    MapView drawView(land.get(), &terrain);
+struct PickPanel {
+    Bitmap land;
+    int unpicked = 0;
+};
+
+PickPanel pickPanel(Map& terrain) {
+    PickPanel panel{makeBitmap(VIEW_W, VIEW_H)};
+    BITMAP* land = panel.land.get();
+    MapView drawView(land, &terrain);
     drawView.showGrid = 1;
     drawView.render(ORIGIN_X, ORIGIN_Y);
     Bitmap scratch = makeBitmap(VIEW_W, VIEW_H);
     MapView pickView(scratch.get(), &terrain);
-    int unpicked = 0;
     for (int sy = SAMPLE_Y0; sy < VIEW_H; sy += SAMPLE_STEP) {
         for (int sx = 0; sx < VIEW_W; sx += SAMPLE_STEP) {
             int col, row;
             pickView.getMapPos(ORIGIN_X, ORIGIN_Y, sx, sy, col, row);
             if (col == -1) {
-                ++unpicked;
-                rectfill(land.get(), sx - 1, sy - 1, sx + 1, sy + 1, INK_NONE);
+                ++panel.unpicked;
+                rectfill(land, sx - 1, sy - 1, sx + 1, sy + 1, INK_NONE);
             } else {
-                rectfill(land.get(), sx, sy, sx + 1, sy + 1, cornerInk(col, row));
+                rectfill(land, sx, sy, sx + 1, sy + 1, cornerInk(col, row));
             }
         }
     }
     int x0, y0;
     drawView.origin(ORIGIN_X, ORIGIN_Y, x0, y0);
     for (int x = x0 - 2 * TILE_HALF_W; x >= 0; x -= 2 * TILE_HALF_W) {
-        for (int y = 0; y < VIEW_H; y += 4) vline(land.get(), x, y, y + 1, INK_BAND);
+        for (int y = 0; y < VIEW_H; y += 4) vline(land, x, y, y + 1, INK_BAND);
     }
-    blit(land.get(), out, 0, 0, left, 0, VIEW_W, VIEW_H);
+    return panel;
+}
+
+int samplePoints() {
+    return (VIEW_W / SAMPLE_STEP) * ((VIEW_H - SAMPLE_Y0 + SAMPLE_STEP - 1) / SAMPLE_STEP);
+}
+
+void panelCaption(BITMAP* out, int left, const char* title, const PickPanel& panel) {
     char line[128];
-    std::snprintf(line, sizeof line, "%s: %d of %d sample points pick nothing", title, unpicked,
-                  (VIEW_W / SAMPLE_STEP) * ((VIEW_H - SAMPLE_Y0 + SAMPLE_STEP - 1) / SAMPLE_STEP));
+    std::snprintf(line, sizeof line, "%s: %d of %d sample points pick nothing", title,
+                  panel.unpicked, samplePoints());
     text(out, left + GLYPH, VIEW_H + GLYPH, line);
 }
 
-bool pickingPicture(const std::string& dir) {
-    Bitmap out = makeBitmap(2 * VIEW_W + PICK_GAP, VIEW_H + PICK_LEGEND_H);
+// An enlarged piece of the level panel around one corner where four tiles meet on a band's left
+// edge; each tile is named by its top corner, the corner that a point inside it picks.
+constexpr int INSET_ZOOM = 4;
+constexpr int INSET_X = 256;  // 1x area of the level panel around the corner (304, 226)
+constexpr int INSET_Y = 186;
+constexpr int INSET_W = 120;
+constexpr int INSET_H = 80;
+constexpr int INSET_CORNER_X = 304;
+constexpr int INSET_CORNER_Y = 226;
+
+void tileNames(BITMAP* inset) {
     Map level;
-    pickPanel(out.get(), 0, level, "level map");
-    pickPanel(out.get(), VIEW_W + PICK_GAP, map, "generated map");
-    int y = VIEW_H + GLYPH + LINE_STEP + 4;
-    text(out.get(), GLYPH, y,
-         "render(1200, 0); getMapPos every 4 px: each dot has the colour of the corner picked "
-         "there,");
-    text(out.get(), GLYPH, y += LINE_STEP,
-         "magenta squares pick nothing; dotted lines: the left edges of the 48 px bands of the "
-         "walk");
+    Bitmap frame = makeBitmap(VIEW_W, VIEW_H);
+    const MapView view(frame.get(), &level);
+    view.traverse(ORIGIN_X, ORIGIN_Y, [&](int col, int row, int x, int y) {
+        const int cx = x - INSET_X, cy = y + TILE_HALF_H - INSET_Y;
+        if (cx < TILE_HALF_W / 2 || cx >= INSET_W - TILE_HALF_W / 2) return;
+        if (cy < GLYPH || cy >= INSET_H - GLYPH) return;
+        const std::string name = std::to_string(col) + "," + std::to_string(row);
+        textout_centre_ex(inset, font, name.c_str(), zoomed(cx, INSET_ZOOM),
+                          zoomed(cy, INSET_ZOOM) - GLYPH / 2, INK_TEXT, INK_BACKGROUND);
+    });
+}
+
+Bitmap pickInset(BITMAP* levelLand) {
+    Bitmap inset = magnify(levelLand, INSET_X, INSET_Y, INSET_W, INSET_H, INSET_ZOOM);
+    tileNames(inset.get());
+    const int px = zoomed(INSET_CORNER_X - INSET_X, INSET_ZOOM);
+    const int py = zoomed(INSET_CORNER_Y - INSET_Y, INSET_ZOOM);
+    circle(inset.get(), px, py, 3 * INSET_ZOOM, INK_NONE);
+    textout_centre_ex(inset.get(), font, "(304, 226): nothing", px, py + 4 * INSET_ZOOM, INK_TEXT,
+                      INK_BACKGROUND);
+    rect(inset.get(), 0, 0, inset->w - 1, inset->h - 1, INK_FRAME);
+    return inset;
+}
+
+bool pickingPicture(const std::string& dir) {
+    Map level;
+    const PickPanel flat = pickPanel(level);
+    const PickPanel hills = pickPanel(map);
+    Bitmap inset = pickInset(flat.land.get());
+    Bitmap out = makeBitmap(2 * VIEW_W + PICK_GAP, VIEW_H + PICK_LEGEND_H + inset->h);
+    blit(flat.land.get(), out.get(), 0, 0, 0, 0, VIEW_W, VIEW_H);
+    blit(hills.land.get(), out.get(), 0, 0, VIEW_W + PICK_GAP, 0, VIEW_W, VIEW_H);
+    panelCaption(out.get(), 0, "level map", flat);
+    panelCaption(out.get(), VIEW_W + PICK_GAP, "generated map", hills);
+    const int insetY = VIEW_H + 2 * LINE_STEP + GLYPH;
+    blit(inset.get(), out.get(), 0, 0, 0, insetY, inset->w, inset->h);
+    const char* const legend[] = {
+        "render(1200, 0) on 640 x 480, then getMapPos(1200, 0, x, y) at every 4th pixel:",
+        "each dot has the colour of the corner it picks, (col + 3 row) mod 7;",
+        "magenta squares pick nothing; dotted lines are the left edges of the 48 px bands",
+        "that the walk steps through, from the origin's x = 688 leftwards.",
+        "",
+        "Left, enlarged 4 times: the level map around (304, 226). The band from 304 to 352",
+        "tests (19,15), (20,15) and (20,16) there; the point is their bottom, left and top",
+        "vertex, and each of those counts as outside. (19,16), for which it is the right",
+        "vertex and counts as inside, belongs to the band to the left. Every unpickable",
+        "point of both maps lies on a band's left edge.",
+    };
+    int y = insetY;
+    for (const char* line : legend) {
+        text(out.get(), inset->w + PICK_GAP, y, line);
+        y += LINE_STEP;
+    }
     PALETTE pal;
     diagramPalette(pal);
     cornerInks(pal);
