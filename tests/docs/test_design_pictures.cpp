@@ -150,6 +150,20 @@ INSTANTIATE_TEST_SUITE_P(Docs, DesignPictures, testing::ValuesIn(PICTURES),
                              return s;
                          });
 
+// The decode above must be able to fail: damaged copies of a good picture do not pass it.
+TEST(DesignPicturesDecode, RejectsDamagedFiles) {
+    const Bytes good = readFile(std::string(DOCS_DIR) + "/tile-faces.png");
+    ASSERT_TRUE(decode(good).ok);
+    Bytes flipped = good;
+    flipped[flipped.size() / 2] ^= 0x40;  // inside the image data: its chunk's CRC no longer holds
+    EXPECT_FALSE(decode(flipped).ok);
+    const Bytes cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
+    EXPECT_FALSE(decode(cut).ok);
+    Bytes noSignature = good;
+    noSignature[1] = 'Q';
+    EXPECT_FALSE(decode(noSignature).ok);
+}
+
 TEST(DesignPicturesTool, FailsWhenItCannotWrite) {
     const std::string command = std::string(DESIGN_PICTURES) + " /nonexistent/zarn 2>/dev/null";
     EXPECT_NE(std::system(command.c_str()), 0);

@@ -1,5 +1,6 @@
 // Draws the pictures of docs/design.md with zarn's own drawing and picking code, headless.
-// Usage: design_pictures <directory>; writes the PNGs named in PICTURE_NAMES there.
+// Usage: design_pictures <directory>; writes tile-faces.png, traversal-start.png,
+// traversal-corner.png, picking.png and ramps.png there, the same bytes on every run.
 #include <allegro.h>
 
 #include <cerrno>
@@ -42,8 +43,8 @@ enum Ink {
     INK_CORNERS = 16,  // seven colours of picked corners
     INK_PHASES = 16,   // in the traversal pictures: three runs of PHASE_STEPS tints
 };
-constexpr int CORNER_COLOURS =
-    7;  // (col + 3 row) mod 7 differs between a corner and its 8 neighbours
+// (col + 3 row) mod 7 differs between a corner and each of its eight neighbours.
+constexpr int CORNER_COLOURS = 7;
 constexpr int PHASES = 3;
 constexpr int PHASE_STEPS = 12;
 constexpr int PHASE_OUTSIDE = INK_PHASES + PHASES * PHASE_STEPS;  // dimmed tints, off the bitmap
@@ -131,13 +132,12 @@ int zoomed(int p, int zoom = ZOOM) {
     return p * zoom + zoom / 2;
 }
 
-// The corner name of each point-list entry, by the face case of the tile.
-const char* const* cornerNames(const TileFaces& f) {
-    static const char* const quad[4] = {"T", "L", "B", "R"};
-    static const char* const leftRight[4] = {"T", "L", "R", "B"};
-    static const char* const topBottom[4] = {"L", "T", "B", "R"};
-    if (f.fold == 0) return quad;
-    return f.fold > 0 ? leftRight : topBottom;
+// The corner that point i of the faces' list is, read from where it lies: left and right of the
+// top vertex, or above or below it.
+const char* cornerName(const TileFaces& f, int i) {
+    const int x = f.points[2 * i], y = f.points[2 * i + 1];
+    if (x != f.topX) return x < f.topX ? "L" : "R";
+    return y == f.topY ? "T" : "B";
 }
 
 // The label of a vertex goes outside the tile, on the side of its corner.
@@ -166,20 +166,53 @@ int pixelAt(BITMAP* bmp, int x, int y) {
     return bmp->line[y][x];
 }
 
+// The corners of the points first ... first + count - 1 of the faces' list, as "T L R".
+std::string cornersOf(const TileFaces& f, int first, int count) {
+    std::string s;
+    for (int i = first; i < first + count; ++i)
+        s += std::string(i > first ? " " : "") + cornerName(f, i);
+    return s;
+}
+
+// Centroid of the face of count points from point first.
+void centroid(const TileFaces& f, int first, int count, int& x, int& y) {
+    x = y = 0;
+    for (int i = first; i < first + count; ++i) {
+        x += f.points[2 * i];
+        y += f.points[2 * i + 1];
+    }
+    x /= count;
+    y /= count;
+}
+
 // The face colours as drawn: read back at the centroid of each face.
 std::string fillText(BITMAP* tile, const TileFaces& f) {
-    const int* p = f.points;
+    int x, y;
     if (!f.folded()) {
-        const int cx = (p[0] + p[2] + p[4] + p[6]) / 4, cy = (p[1] + p[3] + p[5] + p[7]) / 4;
-        return "one fill 0 1 2 3, index " + std::to_string(pixelAt(tile, cx, cy));
+        centroid(f, 0, 4, x, y);
+        return "one fill 0 1 2 3, index " + std::to_string(pixelAt(tile, x, y));
     }
     std::string s;
-    for (int first = 0; first < 2; ++first) {
-        const int* q = p + 2 * first;
-        const int c = pixelAt(tile, (q[0] + q[2] + q[4]) / 3, (q[1] + q[3] + q[5]) / 3);
-        s += (first ? "\nthen 1 2 3, index " : "first 0 1 2, index ") + std::to_string(c);
+    for (int k = 0; k < 2; ++k) {
+        centroid(f, k, 3, x, y);
+        s += std::string(k ? "\nsecond fill " : "first fill ") + (k ? "1 2 3" : "0 1 2") + " = " +
+             cornersOf(f, k, 3) + ", index " + std::to_string(pixelAt(tile, x, y));
     }
     return s;
+}
+
+// Names each face inside it, in the order of its fill.
+void markFills(BITMAP* big, const TileFaces& f) {
+    int x, y;
+    if (!f.folded()) {
+        centroid(f, 0, 4, x, y);
+        centredText(big, zoomed(x), zoomed(y) - GLYPH / 2, "one fill", INK_NUMBER);
+        return;
+    }
+    for (int k = 0; k < 2; ++k) {
+        centroid(f, k, 3, x, y);
+        centredText(big, zoomed(x), zoomed(y) - GLYPH / 2, k ? "2nd fill" : "1st fill", INK_NUMBER);
+    }
 }
 
 void multiline(BITMAP* bmp, int x, int y, const std::string& s) {
@@ -194,9 +227,7 @@ void multiline(BITMAP* bmp, int x, int y, const std::string& s) {
 }
 
 void caption(BITMAP* bmp, int x, int y, const FaceCase& fc, const TileFaces& f, BITMAP* tile) {
-    const char* const* names = cornerNames(f);
-    std::string order = "points 0 1 2 3 = ";
-    for (int i = 0; i < 4; ++i) order += std::string(names[i]) + (i < 3 ? " " : "");
+    const std::string order = "points 0 1 2 3 = " + cornersOf(f, 0, 4);
     char heights[64];
     std::snprintf(heights, sizeof heights, "heights T %d  L %d  R %d  B %d", fc.T, fc.L, fc.R,
                   fc.B);
@@ -223,12 +254,12 @@ void facePanel(BITMAP* out, int left, const FaceCase& fc) {
     hline(big.get(), ax - VERTEX_RING, ay, ax + VERTEX_RING, INK_ANCHOR);
     vline(big.get(), ax, ay - VERTEX_RING, ay + VERTEX_RING, INK_ANCHOR);
     text(big.get(), ax + LABEL_GAP, ay - GLYPH / 2, "anchor", INK_ANCHOR);
-    const char* const* names = cornerNames(f);
     for (int i = 0; i < 4; ++i) {
         const int vx = zoomed(f.points[2 * i]), vy = zoomed(f.points[2 * i + 1]);
         circle(big.get(), vx, vy, VERTEX_RING, INK_VERTEX);
-        labelVertex(big.get(), i, names[i], vx, vy);
+        labelVertex(big.get(), i, cornerName(f, i), vx, vy);
     }
+    markFills(big.get(), f);
     blit(big.get(), out, 0, 0, left, 0, big->w, big->h);
     caption(out, left + GLYPH, big->h + GLYPH, fc, f, tile.get());
 }
@@ -313,6 +344,7 @@ int tint(int phase, int n, int count, bool onBitmap) {
     return (onBitmap ? INK_PHASES : PHASE_OUTSIDE) + phase * PHASE_STEPS + step;
 }
 
+// The traversal pictures keep no pixel of the view's own, so their tints may take any entry.
 void phasePalette(PALETTE pal) {
     diagramPalette(pal);
     // Light to dark runs of blue, green and orange, in 6-bit components.
