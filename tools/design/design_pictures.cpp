@@ -290,7 +290,7 @@ constexpr int SCRATCH_Y = 8;
 
 struct Visit {
     int col, row, x, y;
-    int phase;  // 0, 1 or 2
+    int phase;  // 0 for phase 1, 1 for phase 2, 2 for phase 3
 };
 
 struct Strip {
@@ -307,9 +307,12 @@ std::vector<Strip> strips(const std::vector<Visit>& visits) {
     return out;
 }
 
-// The phase that drew a strip shows in how the next strip's end columns move: phase 1 lengthens
-// the strip at its end, phase 2 moves both ends left (or keeps the start at column 0), phase 3
-// moves the start right and the end left. The last strip keeps the phase before it.
+// The phase that drew a strip shows in how the next strip's end columns move: phase 1 moves the
+// end one column right, phase 2 the end one column left, both with the start one column left or
+// (at column 0) kept; phase 3 moves the start one column right and the end one left. The last
+// strip keeps the phase before it. This reads the phases right while the strips stay clear of
+// the map's right side and phase 3 starts on the map, as in both scenes drawn here; a step that
+// fits no phase stops the tool.
 int phaseOfStep(const Visit& a0, const Visit& a1, const Visit& b0, const Visit& b1) {
     const int dFirst = b0.col - a0.col, dLast = b1.col - a1.col;
     if (dLast == 1 && dFirst <= 0) return 0;
