@@ -1,5 +1,5 @@
 # Wraps CMake: `make run ARGS="800 600"`, `make test`, `make bench`, `make shots`, `make icon`,
-# `make install`, `make uninstall`, `make package`.
+# `make docs`, `make install`, `make uninstall`, `make package`.
 ARGS ?=
 JOBS := $(shell nproc)
 PREFIX ?= /usr/local
@@ -8,7 +8,7 @@ DESTDIR ?=
 # `cmake --install` of the build folder (the tests' included) writes anew.
 INSTALLED := build/installed-files.txt
 
-.PHONY: all build run test bench shots icon install uninstall package clean
+.PHONY: all build run test bench shots icon docs install uninstall package clean
 
 all: build
 
@@ -55,6 +55,12 @@ uninstall:
 package: build
 	tools/setup.sh package
 	cmake --build build -j $(JOBS) --target package
+
+docs:
+	tools/setup.sh docs
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_DOCS=ON >/dev/null
+	cmake --build build -j $(JOBS) --target design_pictures
+	build/tools/design/design_pictures docs
 
 clean:
 	rm -rf build build-asan

@@ -1,21 +1,23 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building (and testing) zarn needs, or says how to.
-# Usage: tools/setup.sh run|test|shots|package
+# Usage: tools/setup.sh run|test|shots|package|docs
 set -euo pipefail
 
 run_packages=(cmake g++ make pkg-config liballegro4-dev libx11-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev valgrind
-               libxfixes-dev xvfb xdotool x11-utils
+               libxfixes-dev xvfb xdotool x11-utils zlib1g-dev
                dpkg-dev file lintian desktop-file-utils appstream groff-base mandoc man-db)
 shot_packages=(xvfb xdotool imagemagick)
 package_packages=(dpkg-dev file)
+docs_packages=(zlib1g-dev)
 
 case "${1:-run}" in
   run) wanted=("${run_packages[@]}") ;;
   test) wanted=("${run_packages[@]}" "${test_packages[@]}") ;;
   shots) wanted=("${run_packages[@]}" "${shot_packages[@]}") ;;
   package) wanted=("${run_packages[@]}" "${package_packages[@]}") ;;
-  *) echo "usage: $0 run|test|shots|package" >&2; exit 2 ;;
+  docs) wanted=("${run_packages[@]}" "${docs_packages[@]}") ;;
+  *) echo "usage: $0 run|test|shots|package|docs" >&2; exit 2 ;;
 esac
 
 missing=()

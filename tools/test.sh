@@ -6,11 +6,12 @@ cd "$(dirname "$0")/.."
 tools/setup.sh test
 
 jobs=$(nproc)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_BENCH=ON >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_TESTS=ON -DZARN_DOCS=ON \
+  -DZARN_BENCH=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
 
 CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug \
-  -DZARN_SANITIZE=address,undefined -DZARN_FUZZ=ON >/dev/null
+  -DZARN_SANITIZE=address,undefined -DZARN_TESTS=ON -DZARN_FUZZ=ON >/dev/null
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600 -L "unit|fuzz"
