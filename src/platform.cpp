@@ -28,8 +28,10 @@ long long elapsedUnits(Clock::time_point& first, bool& started, double unitsPerS
     return static_cast<long long>(seconds.count() * unitsPerSecond);
 }
 
-// The terminal's settings while a key wait has changed them, for the signal handler.
+// The terminal's settings while a key wait has changed them (the user's, and the wait's own), for
+// the signal handlers.
 struct termios savedTerminal;
+struct termios waitTerminal;
 volatile sig_atomic_t terminalChanged = 0;
 
 void restoreTerminal() {
@@ -37,12 +39,83 @@ void restoreTerminal() {
     terminalChanged = 0;
 }
 
+// Signals whose default action ends the process (signal(7) on Linux): during the wait each puts the
+// terminal back first. The real-time signals, whose range is known only at run time, end it too.
+const int FATAL_SIGNALS[] = {
+    SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,
+    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
+    SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,
+};
+constexpr int FATAL_SIGNAL_COUNT = sizeof FATAL_SIGNALS / sizeof FATAL_SIGNALS[0];
+
+// Every signal the wait handles, by position: the table, then the real-time range.
+int waitSignal(int i) {
+    return i < FATAL_SIGNAL_COUNT ? FATAL_SIGNALS[i] : SIGRTMIN + (i - FATAL_SIGNAL_COUNT);
+}
+int waitSignalCount() {
+    return FATAL_SIGNAL_COUNT + (SIGRTMAX - SIGRTMIN + 1);
+}
+constexpr int MOST_WAIT_SIGNALS = 64;
+
 // Restores the terminal, then lets the signal end the process as it would have.
-void onSignalDuringWait(int sig) {
+void onFatalSignalDuringWait(int sig) {
     restoreTerminal();
     signal(sig, SIG_DFL);
     raise(sig);
 }
+
+void onStopDuringWait(int sig);
+
+void catchStop() {
+    struct sigaction action = {};
+    action.sa_handler = onStopDuringWait;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTSTP, &action, nullptr);
+}
+
+// Ctrl+Z: the user's terminal settings back while stopped, as full-screen programs do; the process
+// then stops by the default action, and carries on here when continued (the handler of SIGCONT
+// has put the wait's settings back by then).
+void onStopDuringWait(int sig) {
+    if (terminalChanged) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+    signal(sig, SIG_DFL);
+    raise(sig);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, sig);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // the stop takes effect here
+    catchStop();
+}
+
+// Continued after a stop of any kind (Ctrl+Z, SIGSTOP, a background read): the shell has put its
+// own settings on the terminal meanwhile, so the wait's are set again.
+void onContinueDuringWait(int) {
+    if (terminalChanged) tcsetattr(STDIN_FILENO, TCSANOW, &waitTerminal);
+}
+
+// The handlers of the wait, and the program's own ones to put back after it.
+struct WaitHandlers {
+    struct sigaction previous[MOST_WAIT_SIGNALS];
+    struct sigaction previousStop, previousContinue;
+    int count = 0;
+
+    void install() {
+        struct sigaction action = {};
+        sigemptyset(&action.sa_mask);
+        action.sa_handler = onFatalSignalDuringWait;
+        count = waitSignalCount() < MOST_WAIT_SIGNALS ? waitSignalCount() : MOST_WAIT_SIGNALS;
+        for (int i = 0; i < count; ++i) sigaction(waitSignal(i), &action, &previous[i]);
+        sigaction(SIGTSTP, nullptr, &previousStop);
+        catchStop();
+        action.sa_handler = onContinueDuringWait;
+        sigaction(SIGCONT, &action, &previousContinue);
+    }
+    void remove() {
+        for (int i = 0; i < count; ++i) sigaction(waitSignal(i), &previous[i], nullptr);
+        sigaction(SIGTSTP, &previousStop, nullptr);
+        sigaction(SIGCONT, &previousContinue, nullptr);
+    }
+};
 
 int displayErrorStatus = 1;
 
@@ -64,12 +137,64 @@ int onDisplayIOError(Display*) {
     endOnDisplayError("lost the connection to the X display");
 }
 
-const int WAIT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// One byte from standard input; -1 at end of input or on an error other than EINTR.
+int readOneByte() {
+    unsigned char c;
+    ssize_t n;
+    while ((n = read(STDIN_FILENO, &c, 1)) < 0 && errno == EINTR) {
+    }
+    return n == 1 ? c : -1;
+}
 
-// One byte from standard input; returns at end of input or on an error other than EINTR.
-void readOneByte() {
-    char c;
-    while (read(STDIN_FILENO, &c, 1) < 0 && errno == EINTR) {
+// A key that sends several bytes (an escape sequence, a UTF-8 character) is written by the terminal
+// in one go, so its later bytes follow within this time; a lone Escape press sends nothing more.
+constexpr int KEY_BYTE_GAP_MS = 50;
+
+constexpr int ESCAPE = 0x1b;
+
+// The next byte of the same key, or -1 when none comes within the gap.
+int nextKeyByte() {
+    struct pollfd in = {STDIN_FILENO, POLLIN, 0};
+    int ready;
+    while ((ready = poll(&in, 1, KEY_BYTE_GAP_MS)) < 0 && errno == EINTR) {
+    }
+    return ready > 0 ? readOneByte() : -1;
+}
+
+// The continuation bytes of a UTF-8 character, by its first byte.
+int utf8Continuations(int first) {
+    if ((first & 0xe0) == 0xc0) return 1;
+    if ((first & 0xf0) == 0xe0) return 2;
+    if ((first & 0xf8) == 0xf0) return 3;
+    return 0;
+}
+
+void skipKeyAfter(int first, int depth);
+
+// The rest of a control sequence after "ESC [" or "ESC O" (ECMA-48): parameter and intermediate
+// bytes up to one final byte. The Linux console's F1 to F5 are "ESC [ [" and one letter.
+void skipControlSequence() {
+    int c = nextKeyByte();
+    if (c == '[') {
+        nextKeyByte();
+        return;
+    }
+    while (c >= 0x20 && c <= 0x3f) c = nextKeyByte();
+}
+
+// Reads and drops the bytes that follow `first` for the same key press, so that none of them is
+// left for the shell after the run. Whatever was typed after the key stays in the queue.
+void skipKeyAfter(int first, int depth) {
+    if (first != ESCAPE) {
+        for (int i = utf8Continuations(first); i > 0 && nextKeyByte() >= 0; --i) {
+        }
+        return;
+    }
+    const int second = nextKeyByte();
+    if (second == '[' || second == 'O') {
+        skipControlSequence();
+    } else if (second >= 0 && depth == 0) {
+        skipKeyAfter(second, depth + 1);  // Alt with a key: ESC, then that key
     }
 }
 
@@ -88,29 +213,22 @@ long clockUnits() {
 }
 
 void waitConsoleKey() {
-    struct termios raw;
     if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedTerminal) != 0) {
         readOneByte();
         return;
     }
-    struct sigaction action = {};
-    struct sigaction previous[sizeof WAIT_SIGNALS / sizeof WAIT_SIGNALS[0]];
-    action.sa_handler = onSignalDuringWait;
-    sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < sizeof WAIT_SIGNALS / sizeof WAIT_SIGNALS[0]; ++i) {
-        sigaction(WAIT_SIGNALS[i], &action, &previous[i]);
-    }
-    raw = savedTerminal;
-    raw.c_lflag &= ~(ICANON | ECHO);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
+    WaitHandlers handlers;
+    handlers.install();
+    waitTerminal = savedTerminal;
+    waitTerminal.c_lflag &= ~(ICANON | ECHO);
+    waitTerminal.c_cc[VMIN] = 1;
+    waitTerminal.c_cc[VTIME] = 0;
     terminalChanged = 1;
-    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-    readOneByte();
+    tcsetattr(STDIN_FILENO, TCSANOW, &waitTerminal);
+    const int first = readOneByte();
+    if (first >= 0) skipKeyAfter(first, 0);
     restoreTerminal();
-    for (size_t i = 0; i < sizeof WAIT_SIGNALS / sizeof WAIT_SIGNALS[0]; ++i) {
-        sigaction(WAIT_SIGNALS[i], &previous[i], nullptr);
-    }
+    handlers.remove();
 }
 
 void checkDisplayConnection() {
