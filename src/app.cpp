@@ -304,6 +304,7 @@ bool FrameLoop::keyboardStep() {
 }
 
 int appMain(int argc, char** argv) {
+    openMissingStandardStreams();
     if (!readCommandLine(argc, argv)) return EXIT_BAD_ARGUMENTS;
     printBanner();
     waitConsoleKey();

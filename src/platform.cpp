@@ -1,7 +1,9 @@
-// The platform layer: timer ticks, real-time clock, console key wait, watch on the X display.
+// The platform layer: standard streams, timer ticks, real-time clock, console key wait, watch on
+// the X display.
 #include "platform.h"
 
 #include <allegro.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <initializer_list>
 
 namespace {
 
@@ -229,6 +232,18 @@ void waitConsoleKey() {
     if (first >= 0) skipKeyAfter(first, 0);
     restoreTerminal();
     handlers.remove();
+}
+
+void openMissingStandardStreams() {
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // open() takes the lowest free descriptor, which is fd itself: the lower ones are open.
+        const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
 }
 
 void checkDisplayConnection() {

@@ -339,6 +339,55 @@ INSTANTIATE_TEST_SUITE_P(Robust, OddStandardInput,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
+// A standard stream closed by the caller: the program gives it /dev/null before anything opens a
+// descriptor, so that the X connection cannot take number 1 and receive the program's messages
+// (whereupon the library waited for ever for an X reply at exit).
+
+struct ClosedStreamCase {
+    const char* name;
+    int fd;                         // closed for the program
+    std::vector<std::string> args;  // an unsupported size ends the run after the key wait
+    friend void PrintTo(const ClosedStreamCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ClosedStandardStream : public ::testing::TestWithParam<ClosedStreamCase> {};
+
+TEST_P(ClosedStandardStream, TheRunEndsAsWithTheStreamOpen) {
+    const ClosedStreamCase& c = GetParam();
+    XServer x;
+    std::vector<std::string> command = {"-c", "exec \"$0\" \"$@\" " + std::to_string(c.fd) + ">&-",
+                                        zarnPath()};
+    command.insert(command.end(), c.args.begin(), c.args.end());
+    Program p(&x, command, Input::Pipe, "sh");
+    p.passKeyWait();
+    std::string message;
+    if (c.args.empty()) {
+        AppWindow w = AppWindow::find(x, 5s);
+        w.focus();
+        ASSERT_TRUE(frameLoopRunning(w)) << "the frame loop did not start";
+        w.key("Escape");
+    } else {
+        message = UNSUPPORTED "9000 x 480" RANGE;
+    }
+    const std::optional<ExitStatus> status = p.wait(5s);
+    record(std::string("descriptor closed: ") + c.name, status, p.output(), p.errors());
+    ASSERT_TRUE(status.has_value()) << "the run did not end";
+    EXPECT_EQ(*status, ExitStatus::withCode(c.args.empty() ? 0 : 1));
+    EXPECT_EQ(p.output(), c.fd == 1 ? "" : bannerText() + message);
+    EXPECT_EQ(p.errors(), "");
+    EXPECT_TRUE(waitFor([&] { return !AppWindow::anyOn(x); }, 2s)) << "the window stayed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Robust, ClosedStandardStream,
+    ::testing::Values(ClosedStreamCase{"InputRun", 0, {}}, ClosedStreamCase{"OutputRun", 1, {}},
+                      ClosedStreamCase{"ErrorRun", 2, {}},
+                      ClosedStreamCase{"InputUnsupportedSize", 0, {"9000", "480"}},
+                      ClosedStreamCase{"OutputUnsupportedSize", 1, {"9000", "480"}},
+                      ClosedStreamCase{"ErrorUnsupportedSize", 2, {"9000", "480"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
 // Signals from the terminal and from outside.
 
 bool keyWaitRaw(const Program& p) {
