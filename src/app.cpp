@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "libtext.h"
 #include "platform.h"
 
 int RESX = 640;
@@ -157,6 +158,7 @@ void generateMap() {
 }
 
 void initGraph() {
+    mendLibraryUtf8();
     if (allegro_init() != 0) failLibraryStart();
     // The library's handlers of these signals abort the process (SIGABRT) when one arrives while
     // it holds its X lock, as it does during every copy of a frame to the window. The default

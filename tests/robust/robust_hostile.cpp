@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -385,6 +386,84 @@ INSTANTIATE_TEST_SUITE_P(
                       ClosedStreamCase{"InputUnsupportedSize", 0, {"9000", "480"}},
                       ClosedStreamCase{"OutputUnsupportedSize", 1, {"9000", "480"}},
                       ClosedStreamCase{"ErrorUnsupportedSize", 2, {"9000", "480"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// The library's configuration file in the user's home: read during allegro_init, which spun for
+// ever on a character it could not write back (a six-byte sequence led by 0xFD).
+
+// The line of the report that first showed the hang.
+const std::string CORRUPT_LINE = "# x \xfd\xab\xb9\xa3\x92\xbd\n";
+
+// A megabyte of seeded random bytes: they hold several sequences of the kind that hung the library.
+std::string randomBytes() {
+    std::mt19937 generator(20261222);
+    std::string bytes(1 << 20, '\0');
+    for (char& b : bytes) b = static_cast<char>(generator() & 0xff);
+    return bytes;
+}
+
+// Whether the bytes hold a 0xFD followed by five continuation bytes (a value of 2^30 or more).
+bool holdsHighSixByteSequence(const std::string& bytes) {
+    for (size_t i = 0; i + 6 <= bytes.size(); ++i) {
+        if (static_cast<unsigned char>(bytes[i]) != 0xfd) continue;
+        bool continued = true;
+        for (size_t k = 1; k < 6; ++k) continued = continued && (bytes[i + k] & 0xc0) == 0x80;
+        if (continued) return true;
+    }
+    return false;
+}
+
+struct ConfigCase {
+    const char* name;
+    std::string (*contents)(unsigned quitKeycode);  // ~/.allegrorc
+    bool mapsQToEscape;  // the file's keyboard mapping makes q the library's Escape
+    friend void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LibraryConfiguration : public ::testing::TestWithParam<ConfigCase> {};
+
+// The run starts; q ends it exactly when the file maps q to the library's Escape key (KEY_ESC is
+// scancode 59), which shows that a valid setting still takes effect; Escape ends it otherwise.
+TEST_P(LibraryConfiguration, StartsAndKeepsTheFilesSettings) {
+    const ConfigCase& c = GetParam();
+    XServer x;
+    const unsigned q = robust::keycodeOf(x, "q");
+    ASSERT_NE(q, 0u);
+    robust::TemporaryHome home;
+    const std::string contents = c.contents(q);
+    ASSERT_TRUE(holdsHighSixByteSequence(contents)) << "the file does not hold the fault's bytes";
+    home.write(".allegrorc", contents);
+    Program p(&x, {"HOME=" + home.path(), zarnPath()}, Input::Pipe, "env");
+    p.passKeyWait();
+    AppWindow w = AppWindow::find(x, 5s);
+    w.focus();
+    ASSERT_TRUE(frameLoopRunning(w)) << "the frame loop did not start";
+    w.key("q");
+    if (!c.mapsQToEscape) {
+        EXPECT_FALSE(p.wait(300ms).has_value()) << "q ended the run without a mapping";
+        w.key("Escape");
+    }
+    const std::optional<ExitStatus> status = p.wait(5s);
+    record(std::string("configuration file: ") + c.name, status, p.output(), p.errors());
+    ASSERT_TRUE(status.has_value()) << "the run did not end";
+    EXPECT_EQ(*status, ExitStatus::withCode(0));
+    EXPECT_EQ(p.output(), bannerText());
+    EXPECT_EQ(p.errors(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Robust, LibraryConfiguration,
+    ::testing::Values(ConfigCase{"CorruptLine", [](unsigned) { return CORRUPT_LINE; }, false},
+                      ConfigCase{"RandomMegabyte", [](unsigned) { return randomBytes(); }, false},
+                      ConfigCase{
+                          "KeyboardMappingAfterCorruptLine",
+                          [](unsigned q) {
+                              return CORRUPT_LINE +
+                                     "# Tastaturbelegung f\xc3\xbcr Tests\n[xkeymap]\nkeycode" +
+                                     std::to_string(q) + " = 59\n";
+                          },
+                          true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------

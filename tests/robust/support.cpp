@@ -141,6 +141,34 @@ std::string deadDisplayName() {
     }
 }
 
+unsigned keycodeOf(const e2e::XServer& server, const char* keysym) {
+    return XKeysymToKeycode(server.display(), XStringToKeysym(keysym));
+}
+
+TemporaryHome::TemporaryHome() {
+    char name[] = "/tmp/zarn-home-XXXXXX";
+    if (mkdtemp(name) == nullptr)
+        throw e2e::Failure(std::string("mkdtemp: ") + std::strerror(errno));
+    path_ = name;
+}
+
+TemporaryHome::~TemporaryHome() {
+    if (DIR* dir = opendir(path_.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") unlink((path_ + "/" + name).c_str());
+        }
+        closedir(dir);
+    }
+    rmdir(path_.c_str());
+}
+
+void TemporaryHome::write(const std::string& name, const std::string& bytes) const {
+    std::ofstream file(path_ + "/" + name, std::ios::binary);
+    file << bytes;
+    if (!file) throw e2e::Failure("cannot write " + path_ + "/" + name);
+}
+
 std::optional<ProcessSample> sampleProcess(pid_t pid) {
     const std::string dir = "/proc/" + std::to_string(pid);
     ProcessSample s;

@@ -50,6 +50,25 @@ void xdotoolOn(const std::string& display, const std::vector<std::string>& args)
 // above the numbers Xvfb -displayfd picks.
 std::string deadDisplayName();
 
+// The X keycode of a keysym ("q") on the server's keyboard; 0 when it has none.
+unsigned keycodeOf(const e2e::XServer& server, const char* keysym);
+
+// A directory of its own under /tmp, removed with what it holds when destroyed: a HOME for the
+// program, with files the test writes into it.
+class TemporaryHome {
+  public:
+    TemporaryHome();
+    ~TemporaryHome();
+    TemporaryHome(const TemporaryHome&) = delete;
+    TemporaryHome& operator=(const TemporaryHome&) = delete;
+    const std::string& path() const { return path_; }
+    // Writes bytes to the file of that name inside the directory.
+    void write(const std::string& name, const std::string& bytes) const;
+
+  private:
+    std::string path_;
+};
+
 // What /proc says about a running process.
 struct ProcessSample {
     long rssKiB = 0;          // VmRSS
