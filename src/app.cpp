@@ -1,13 +1,16 @@
 // The application shell: globals, start-up and shutdown, the frame loop and its commands.
 #include "app.h"
 
+#include <strings.h>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "libtext.h"
 #include "platform.h"
@@ -37,6 +40,9 @@ constexpr long long BUMP_DIVISOR = 4294967294LL;  // twice the generator's large
 
 constexpr int CURSOR_SIZE = 17;
 constexpr int CURSOR_CENTRE = CURSOR_SIZE / 2;
+
+// The library's name of its X11 system driver (SYSTEM_XWINDOWS), as configuration files give it.
+constexpr const char* X11_SYSTEM_DRIVER = "XWIN";
 
 constexpr int TEXT_MODE_W = 80;
 constexpr int TEXT_MODE_H = 25;
@@ -76,13 +82,52 @@ const char* const BANNER[] = {
     failGraphics("cannot create the %s of %d x %d pixels", what, w, h);
 }
 
-void failLibraryStart() {
+// allegro_init failed with a display that opens: a system driver named in the library's
+// configuration that does not start, or a failure the library gives its own text for, or errno.
+[[noreturn]] void failLibraryNotDisplay(int error) {
+    const char* driver = get_config_string("system", "system", nullptr);
+    if (driver != nullptr && *driver != '\0' && strcasecmp(driver, X11_SYSTEM_DRIVER) != 0) {
+        failGraphics(
+            "cannot start: the system driver \"%s\" that the library's configuration "
+            "names did not start",
+            driver);
+    }
+    if (*allegro_error) failGraphics("cannot start the graphics library: %s", allegro_error);
+    failGraphics("cannot start the graphics library: %s",
+                 error != 0 ? std::strerror(error) : "it gave no reason");
+}
+
+// Why allegro_init failed, said as exactly as can be known: the library itself gives no reason
+// for most failures (allegro_error stays empty), so the display is opened once more to see whether
+// it is the cause. `error` is errno as allegro_init left it.
+[[noreturn]] void failLibraryStart(int error) {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') {
         failGraphics("cannot start: no X display (the DISPLAY variable is not set)");
     }
-    failGraphics("cannot start: no X server answers at DISPLAY=%s%s%s", display,
-                 *allegro_error ? ": " : "", allegro_error);
+    const DisplayDiagnosis d = diagnoseDisplay(display);
+    const char* const cannotOpen = "cannot start: cannot open the X display DISPLAY=%s: %s";
+    switch (d.problem) {
+        case DisplayProblem::NO_SERVER:
+            failGraphics("cannot start: no X server answers at DISPLAY=%s", display);
+        case DisplayProblem::REFUSED:
+            failGraphics(cannotOpen, display, d.reason.c_str());
+        case DisplayProblem::BAD_NAME:
+            failGraphics(cannotOpen, display, "not a valid display name");
+        case DisplayProblem::NO_SCREEN:
+            failGraphics(
+                "cannot start: cannot open the X display DISPLAY=%s: the X server has no "
+                "screen %d",
+                display, d.screen);
+        case DisplayProblem::NO_MEMORY:
+            failGraphics(cannotOpen, display, "not enough memory");
+        case DisplayProblem::OTHER:
+            failGraphics("cannot start: cannot open the X display DISPLAY=%s: connection error %d",
+                         display, d.code);
+        case DisplayProblem::NONE:
+            break;
+    }
+    failLibraryNotDisplay(error);
 }
 
 bool sizeSupported(int size) {
@@ -159,7 +204,15 @@ void generateMap() {
 
 void initGraph() {
     mendLibraryUtf8();
-    if (allegro_init() != 0) failLibraryStart();
+    // The X library writes a server's refusal on standard error; it is kept for the one line that
+    // tells why the start failed, and passed on unchanged when the library starts.
+    int started = -1, error = 0;
+    const std::string said = captureStandardError([&] {
+        started = allegro_init();
+        error = errno;
+    });
+    if (started != 0) failLibraryStart(error);
+    std::fputs(said.c_str(), stderr);
     // The library's handlers of these signals abort the process (SIGABRT) when one arrives while
     // it holds its X lock, as it does during every copy of a frame to the window. The default
     // action ends the run cleanly: the X server removes the window, and the terminal was already

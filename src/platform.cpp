@@ -5,15 +5,18 @@
 #include <allegro.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 #include <xalleg.h>
+#include <xcb/xcb.h>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 
 namespace {
@@ -244,6 +247,83 @@ void openMissingStandardStreams() {
             close(opened);
         }
     }
+}
+
+std::string captureStandardError(const std::function<void()>& body) {
+    std::fflush(stderr);
+    const int sink = memfd_create("zarn-stderr", 0);
+    const int saved = sink >= 0 ? dup(STDERR_FILENO) : -1;
+    if (saved < 0) {
+        if (sink >= 0) close(sink);
+        body();
+        return "";
+    }
+    dup2(sink, STDERR_FILENO);
+    body();
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    std::string text;
+    char buf[512];
+    ssize_t n;
+    for (off_t at = 0; (n = pread(sink, buf, sizeof buf, at)) > 0; at += n) {
+        text.append(buf, static_cast<size_t>(n));
+    }
+    close(sink);
+    return text;
+}
+
+namespace {
+
+// The text on one line: line breaks become "; ", and blanks at either end go.
+std::string oneLine(const std::string& text) {
+    std::string line;
+    for (char c : text) {
+        if (c == '\n' || c == '\r') {
+            if (!line.empty() && line.compare(line.size() - 2, 2, "; ") != 0) line += "; ";
+        } else {
+            line += c;
+        }
+    }
+    while (!line.empty() && (line.back() == ' ' || line.back() == ';')) line.pop_back();
+    const size_t first = line.find_first_not_of(' ');
+    return first == std::string::npos ? "" : line.substr(first);
+}
+
+}  // namespace
+
+DisplayDiagnosis diagnoseDisplay(const char* name) {
+    DisplayDiagnosis d;
+    int error = 0;
+    const std::string said = captureStandardError([&] {
+        xcb_connection_t* connection = xcb_connect(name, &d.screen);
+        error = xcb_connection_has_error(connection);
+        xcb_disconnect(connection);
+    });
+    d.reason = oneLine(said);
+    switch (error) {
+        case 0:
+            d.problem = DisplayProblem::NONE;
+            break;
+        // A refusal comes with the server's words (which the X library writes on standard
+        // error); a server that is not there says nothing.
+        case XCB_CONN_ERROR:
+            d.problem = d.reason.empty() ? DisplayProblem::NO_SERVER : DisplayProblem::REFUSED;
+            break;
+        case XCB_CONN_CLOSED_PARSE_ERR:
+            d.problem = DisplayProblem::BAD_NAME;
+            break;
+        case XCB_CONN_CLOSED_INVALID_SCREEN:
+            d.problem = DisplayProblem::NO_SCREEN;
+            break;
+        case XCB_CONN_CLOSED_MEM_INSUFFICIENT:
+            d.problem = DisplayProblem::NO_MEMORY;
+            break;
+        default:
+            d.problem = DisplayProblem::OTHER;
+            d.code = error;
+    }
+    return d;
 }
 
 void checkDisplayConnection() {

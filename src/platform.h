@@ -2,6 +2,9 @@
 // the X display.
 #pragma once
 
+#include <functional>
+#include <string>
+
 // Timer ticks per second, for the map's random seed.
 constexpr double TICKS_PER_SECOND = 18.2;
 // Clock units per second: the frame rate is measured in microseconds, so that it stays exact at
@@ -25,6 +28,29 @@ void waitConsoleKey();
 // for the others), so that no connection or file the program or the library opens later takes its
 // number: the X connection on descriptor 1 would receive the program's messages. Call first.
 void openMissingStandardStreams();
+
+// Runs body with standard error (descriptor 2) sent to a memory file; returns what was written.
+std::string captureStandardError(const std::function<void()>& body);
+
+// Why an X display can or cannot be opened, found by opening it once more.
+enum class DisplayProblem {
+    NONE,       // it opens
+    NO_SERVER,  // nothing answers at that name
+    REFUSED,    // the server answered and refused the connection; reason holds its words
+    BAD_NAME,   // not a display name
+    NO_SCREEN,  // the server has no screen of that number
+    NO_MEMORY,  // not enough memory to connect
+    OTHER,      // another connection error, numbered in code
+};
+struct DisplayDiagnosis {
+    DisplayProblem problem = DisplayProblem::NONE;
+    int screen = 0;      // the screen number the name asks for
+    int code = 0;        // the connection error, for OTHER
+    std::string reason;  // the server's own words, on one line, for REFUSED
+};
+// Opens the X display of that name (a connection of its own, closed again) and says how it went.
+// What the X library writes on standard error meanwhile goes into reason.
+DisplayDiagnosis diagnoseDisplay(const char* name);
 
 // Ends the run like an X error when the connection to the X display has been closed from the
 // other end (the X server went away). Does nothing when there is no X connection.

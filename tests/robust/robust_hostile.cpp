@@ -251,7 +251,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      DisplayVar::Malformed,
                      true,
-                     "ALLEGRO: cannot start: no X server answers at DISPLAY=@\n",
+                     "ALLEGRO: cannot start: cannot open the X display DISPLAY=@: not a valid "
+                     "display name\n",
                      "",
                      1},
         // The arguments are judged before anything else: no banner, whatever DISPLAY says.
@@ -271,6 +272,77 @@ INSTANTIATE_TEST_SUITE_P(
                      "ALLEGRO: cannot start: no X display (the DISPLAY variable is not set)\n",
                      "",
                      1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// The library does not start for other reasons than a missing server: the line names the cause.
+
+enum class StartBlock {
+    NoSuchScreen,  // DISPLAY names screen 7 of a server with one screen
+    Refused,       // the server wants a cookie the program does not have
+    OtherDriver,   // the library's configuration names its Linux console driver
+    MemoryShort,   // ulimit -v 20480
+};
+
+struct StartFailureCase {
+    const char* name;
+    StartBlock block;
+    const char* out;  // after the banner, a regular expression; "@" stands for DISPLAY's value
+    friend void PrintTo(const StartFailureCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class StartFailure : public ::testing::TestWithParam<StartFailureCase> {};
+
+TEST_P(StartFailure, OneLineNamingTheCauseAndStatusOne) {
+    const StartFailureCase& c = GetParam();
+#ifdef ZARN_UNDER_SANITIZERS
+    if (c.block == StartBlock::MemoryShort) {
+        GTEST_SKIP() << "the sanitizers' runtime cannot start within a 20 MB address space";
+    }
+#endif
+    robust::TemporaryHome home;
+    const std::string authFile = home.path() + "/server-cookies";
+    if (c.block == StartBlock::Refused) robust::writeAuthorityFile(authFile);
+    robust::LoneServer server(1280, 1024, c.block == StartBlock::Refused ? authFile : "");
+    std::string display = server.name();
+    if (c.block == StartBlock::NoSuchScreen) display += ".7";
+    if (c.block == StartBlock::OtherDriver) home.write(".allegrorc", "[system]\nsystem = LNXC\n");
+    std::vector<std::string> command = {
+        "HOME=" + home.path(), "XAUTHORITY=" + home.path() + "/none", "DISPLAY=" + display};
+    if (c.block == StartBlock::MemoryShort) {
+        command.insert(command.end(), {"sh", "-c", "ulimit -v 20480 && exec \"$0\""});
+    }
+    command.push_back(zarnPath());
+    Program p(nullptr, command, Input::Pipe, "env");
+    p.passKeyWait();
+    const std::optional<ExitStatus> status = p.wait(5s);
+    const std::string out = p.output(), err = p.errors();
+    record(std::string("start-up failure: ") + c.name, status, out, err);
+    ASSERT_TRUE(status.has_value()) << "the failed start did not end";
+    EXPECT_EQ(*status, ExitStatus::withCode(1));
+    ASSERT_EQ(out.rfind(bannerText(), 0), 0u) << out;
+    const std::string line = out.substr(bannerText().size());
+    EXPECT_TRUE(std::regex_match(line, std::regex(withDisplay(c.out, display)))) << line;
+    EXPECT_EQ(err, "");
+    EXPECT_FALSE(server.topWindow().has_value()) << "a window outlived the run";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Robust, StartFailure,
+    ::testing::Values(
+        StartFailureCase{"NoSuchScreen", StartBlock::NoSuchScreen,
+                         "ALLEGRO: cannot start: cannot open the X display DISPLAY=@: the X server "
+                         "has no screen 7\n"},
+        // The words after the colon are the X server's own.
+        StartFailureCase{"AuthorisationRefused", StartBlock::Refused,
+                         "ALLEGRO: cannot start: cannot open the X display DISPLAY=@: "
+                         "Authorization required[^\n]*\n"},
+        StartFailureCase{"ConfigurationNamesAnotherDriver", StartBlock::OtherDriver,
+                         "ALLEGRO: cannot start: the system driver \"LNXC\" that the library's "
+                         "configuration names did not start\n"},
+        // The reason is errno as the library left it (out of memory, or no thread to be had).
+        StartFailureCase{"MemoryShort", StartBlock::MemoryShort,
+                         "ALLEGRO: cannot start the graphics library: [^\n]+\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------

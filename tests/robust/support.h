@@ -22,7 +22,8 @@ using std::chrono::milliseconds;
 // a running program. Each question about its windows opens and closes a connection of its own.
 class LoneServer {
   public:
-    LoneServer(int width = 1280, int height = 1024);
+    // With an authority file, the server lets in only clients that present one of its cookies.
+    explicit LoneServer(int width = 1280, int height = 1024, const std::string& authFile = "");
     ~LoneServer();
     LoneServer(const LoneServer&) = delete;
     LoneServer& operator=(const LoneServer&) = delete;
@@ -42,6 +43,9 @@ class LoneServer {
     std::string name_;
     bool stopped_ = false;
 };
+
+// Writes an X authority file holding one MIT-MAGIC-COOKIE-1 entry, for LoneServer's authFile.
+void writeAuthorityFile(const std::string& path);
 
 // Runs xdotool on the display of that name; throws e2e::Failure when it fails or hangs.
 void xdotoolOn(const std::string& display, const std::vector<std::string>& args);
