@@ -52,6 +52,28 @@ TEST(LibraryUtf8, WritesTheStandardFormOfEveryLength) {
     }
 }
 
+// The library's own encoder, as it is before anything mends it (only forked children do here).
+int (*const librarySetc)(char*, int) = usetc;
+int (*const libraryCwidth)(int) = ucwidth;
+
+// Below 2^30 the library's encoder ends, and the mended one must write exactly its bytes: every
+// value up to the end of Unicode, and a stride through the rest.
+TEST(LibraryUtf8, WritesTheLibrarysOwnBytesWhereverItsEncoderEnds) {
+    constexpr int UNICODE_END = 0x110000;
+    constexpr int LIBRARY_ENDS_BELOW = 1 << 30;
+    constexpr int STRIDE = 4099;
+    for (long long v = -3; v < LIBRARY_ENDS_BELOW; v += v < UNICODE_END ? 1 : STRIDE) {
+        const int c = static_cast<int>(v);
+        char ours[8] = {}, theirs[8] = {};
+        const int n = encodeUtf8(ours, c);
+        ASSERT_EQ(n, librarySetc(theirs, c)) << c;
+        ASSERT_EQ(std::string(ours, static_cast<size_t>(n)),
+                  std::string(theirs, static_cast<size_t>(n)))
+            << c;
+        ASSERT_EQ(utf8Size(c), libraryCwidth(c)) << c;
+    }
+}
+
 // Runs body in a child process; true when it ends with status 0 within two seconds (the
 // library's own encoder spins for ever instead).
 bool endsInTime(void (*body)()) {
