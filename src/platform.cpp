@@ -45,23 +45,22 @@ void restoreTerminal() {
     terminalChanged = 0;
 }
 
-// Signals whose default action ends the process (signal(7) on Linux): during the wait each puts the
-// terminal back first. The real-time signals, whose range is known only at run time, end it too.
+// Signals whose default action ends the process (signal(7) on Linux), by termination or with a
+// core dump: during the wait each puts the terminal back first. The real-time signals, whose range
+// is known only at run time, end it too. SIGKILL cannot be caught; SIGCHLD, SIGURG and SIGWINCH are
+// ignored by default; the stop and continue signals are handled apart.
 const int FATAL_SIGNALS[] = {
     SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,
     SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
     SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,
 };
-constexpr int FATAL_SIGNAL_COUNT = sizeof FATAL_SIGNALS / sizeof FATAL_SIGNALS[0];
 
-// Every signal the wait handles, by position: the table, then the real-time range.
-int waitSignal(int i) {
-    return i < FATAL_SIGNAL_COUNT ? FATAL_SIGNALS[i] : SIGRTMIN + (i - FATAL_SIGNAL_COUNT);
+// Calls f with every signal whose default action ends the process.
+template <typename F>
+void forEachFatalSignal(F f) {
+    for (int sig : FATAL_SIGNALS) f(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) f(sig);
 }
-int waitSignalCount() {
-    return FATAL_SIGNAL_COUNT + (SIGRTMAX - SIGRTMIN + 1);
-}
-constexpr int MOST_WAIT_SIGNALS = 64;
 
 // Restores the terminal, then lets the signal end the process as it would have.
 void onFatalSignalDuringWait(int sig) {
@@ -99,27 +98,24 @@ void onContinueDuringWait(int) {
     if (terminalChanged) tcsetattr(STDIN_FILENO, TCSANOW, &waitTerminal);
 }
 
-// The handlers of the wait, and the program's own ones to put back after it.
+// The handlers of the wait, and the program's own ones to put back after it, by signal number.
 struct WaitHandlers {
-    struct sigaction previous[MOST_WAIT_SIGNALS];
-    struct sigaction previousStop, previousContinue;
-    int count = 0;
+    struct sigaction previous[NSIG];
 
     void install() {
         struct sigaction action = {};
         sigemptyset(&action.sa_mask);
         action.sa_handler = onFatalSignalDuringWait;
-        count = waitSignalCount() < MOST_WAIT_SIGNALS ? waitSignalCount() : MOST_WAIT_SIGNALS;
-        for (int i = 0; i < count; ++i) sigaction(waitSignal(i), &action, &previous[i]);
-        sigaction(SIGTSTP, nullptr, &previousStop);
+        forEachFatalSignal([&](int sig) { sigaction(sig, &action, &previous[sig]); });
+        sigaction(SIGTSTP, nullptr, &previous[SIGTSTP]);
         catchStop();
         action.sa_handler = onContinueDuringWait;
-        sigaction(SIGCONT, &action, &previousContinue);
+        sigaction(SIGCONT, &action, &previous[SIGCONT]);
     }
     void remove() {
-        for (int i = 0; i < count; ++i) sigaction(waitSignal(i), &previous[i], nullptr);
-        sigaction(SIGTSTP, &previousStop, nullptr);
-        sigaction(SIGCONT, &previousContinue, nullptr);
+        forEachFatalSignal([&](int sig) { sigaction(sig, &previous[sig], nullptr); });
+        sigaction(SIGTSTP, &previous[SIGTSTP], nullptr);
+        sigaction(SIGCONT, &previous[SIGCONT], nullptr);
     }
 };
 

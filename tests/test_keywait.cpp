@@ -229,6 +229,10 @@ TEST(KeyWaitPipe, ReturnsAtOnceWithoutInput) {
 
 void markerHandler(int) {}
 
+// Signals the child handles itself before the wait: a fatal one, a real-time one, and the stop and
+// continue signals the wait also handles.
+const int OWN_HANDLED[] = {SIGINT, SIGTERM, SIGUSR1, SIGTSTP, SIGCONT, SIGRTMIN + 3};
+
 bool sameSettings(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
            a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
@@ -288,13 +292,12 @@ struct TerminalWaiter {
             const struct rlimit noCore = {0, 0};
             setrlimit(RLIMIT_CORE, &noCore);  // the signal cases end processes with a core dump
             // Handlers of the program's own, which the wait must put back afterwards.
-            signal(SIGINT, markerHandler);
-            signal(SIGTERM, markerHandler);
+            for (int sig : OWN_HANDLED) signal(sig, markerHandler);
             writeByte(report[1], READY);
             waitConsoleKey();
             struct sigaction now;
             bool restored = true;
-            for (int sig : {SIGINT, SIGTERM}) {
+            for (int sig : OWN_HANDLED) {
                 sigaction(sig, nullptr, &now);
                 restored = restored && now.sa_handler == markerHandler;
             }
