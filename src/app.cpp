@@ -130,6 +130,20 @@ const char* const BANNER[] = {
     failLibraryNotDisplay(error);
 }
 
+// Starts the library, or ends the run with one line on why it did not start. The X library writes
+// a server's refusal on standard error; after a failed start the line says it instead (the
+// diagnosis hears it again), and after a good start what was written is passed on unchanged.
+void startLibrary() {
+    mendLibraryUtf8();
+    int started = -1, error = 0;
+    const std::string said = captureStandardError([&] {
+        started = allegro_init();
+        error = errno;
+    });
+    if (started != 0) failLibraryStart(error);
+    std::fputs(said.c_str(), stderr);
+}
+
 bool sizeSupported(int size) {
     return size >= 1 && size <= MAX_SCREEN_SIZE;
 }
@@ -203,16 +217,7 @@ void generateMap() {
 }
 
 void initGraph() {
-    mendLibraryUtf8();
-    // The X library writes a server's refusal on standard error; it is kept for the one line that
-    // tells why the start failed, and passed on unchanged when the library starts.
-    int started = -1, error = 0;
-    const std::string said = captureStandardError([&] {
-        started = allegro_init();
-        error = errno;
-    });
-    if (started != 0) failLibraryStart(error);
-    std::fputs(said.c_str(), stderr);
+    startLibrary();
     // The library's handlers of these signals abort the process (SIGABRT) when one arrives while
     // it holds its X lock, as it does during every copy of a frame to the window. The default
     // action ends the run cleanly: the X server removes the window, and the terminal was already
