@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "libtext.h"
 #include "platform.h"
@@ -130,18 +129,12 @@ const char* const BANNER[] = {
     failLibraryNotDisplay(error);
 }
 
-// Starts the library, or ends the run with one line on why it did not start. The X library writes
-// a server's refusal on standard error; after a failed start the line says it instead (the
-// diagnosis hears it again), and after a good start what was written is passed on unchanged.
+// Starts the library, or ends the run with one line on why it did not start. Standard error is
+// left alone meanwhile: the X library writes a server's refusal there, and the line repeats it,
+// but a report of a crash inside the library must not be lost.
 void startLibrary() {
     mendLibraryUtf8();
-    int started = -1, error = 0;
-    const std::string said = captureStandardError([&] {
-        started = allegro_init();
-        error = errno;
-    });
-    if (started != 0) failLibraryStart(error);
-    std::fputs(said.c_str(), stderr);
+    if (allegro_init() != 0) failLibraryStart(errno);
 }
 
 bool sizeSupported(int size) {

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 
 namespace {
@@ -245,6 +246,9 @@ void openMissingStandardStreams() {
     }
 }
 
+namespace {
+
+// Runs body with standard error (descriptor 2) sent to a memory file; returns what was written.
 std::string captureStandardError(const std::function<void()>& body) {
     std::fflush(stderr);
     const int sink = memfd_create("zarn-stderr", 0);
@@ -269,21 +273,22 @@ std::string captureStandardError(const std::function<void()>& body) {
     return text;
 }
 
-namespace {
-
-// The text on one line: line breaks become "; ", and blanks at either end go.
+// The text on one line: its lines without their outer blanks, empty ones left out, joined by "; ".
 std::string oneLine(const std::string& text) {
-    std::string line;
-    for (char c : text) {
-        if (c == '\n' || c == '\r') {
-            if (!line.empty() && line.compare(line.size() - 2, 2, "; ") != 0) line += "; ";
-        } else {
-            line += c;
+    std::string joined;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = text.size();
+        const size_t first = text.find_first_not_of(" \t", start);
+        const size_t last = text.find_last_not_of(" \t", end - 1);
+        if (first < end && last != std::string::npos && last >= first) {
+            if (!joined.empty()) joined += "; ";
+            joined += text.substr(first, last - first + 1);
         }
+        start = end + 1;
     }
-    while (!line.empty() && (line.back() == ' ' || line.back() == ';')) line.pop_back();
-    const size_t first = line.find_first_not_of(' ');
-    return first == std::string::npos ? "" : line.substr(first);
+    return joined;
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // the X display.
 #pragma once
 
-#include <functional>
 #include <string>
 
 // Timer ticks per second, for the map's random seed.
@@ -28,9 +27,6 @@ void waitConsoleKey();
 // for the others), so that no connection or file the program or the library opens later takes its
 // number: the X connection on descriptor 1 would receive the program's messages. Call first.
 void openMissingStandardStreams();
-
-// Runs body with standard error (descriptor 2) sent to a memory file; returns what was written.
-std::string captureStandardError(const std::function<void()>& body);
 
 // Why an X display can or cannot be opened, found by opening it once more.
 enum class DisplayProblem {
