@@ -10,18 +10,13 @@ constexpr int CONTINUATION_BITS = 6;
 constexpr int CONTINUATION_MARK = 0x80;
 constexpr int CONTINUATION_MASK = 0x3f;
 constexpr int MOST_BYTES = 6;  // the longest form, for 31-bit values
-
-// The number of significant bits of a positive value.
-int bitLength(int c) {
-    return 32 - __builtin_clz(static_cast<unsigned>(c));
-}
-
 // The library's width rule: two bytes carry 11 bits, and each further byte five more.
 constexpr int BITS_IN_TWO_BYTES = 11;
 constexpr int BITS_PER_FURTHER_BYTE = 5;
 
-int setUtf8(char* s, int c) {
-    return encodeUtf8(s, c);
+// The number of significant bits of a positive value.
+int bitLength(int c) {
+    return 32 - __builtin_clz(static_cast<unsigned>(c));
 }
 
 }  // namespace
@@ -53,10 +48,12 @@ int encodeUtf8(char* s, int c) {
 
 void mendLibraryUtf8() {
     // The reading half stays the library's own: ugetc, ugetx, uwidth and uisok point to its UTF-8
-    // routines until a format is chosen, and UTF-8 is its default.
+    // routines until a format is chosen, and UTF-8 is its default. The widest character is given
+    // as six bytes (the library says four, though it writes six), so that a buffer the library
+    // sizes by it holds any character.
     static bool mended = false;
     if (mended) return;
     mended = true;
-    register_uformat(U_UTF8, ugetc, ugetx, setUtf8, uwidth, utf8Size, uisok, MOST_BYTES);
+    register_uformat(U_UTF8, ugetc, ugetx, encodeUtf8, uwidth, utf8Size, uisok, MOST_BYTES);
     set_uformat(U_UTF8);
 }

@@ -399,7 +399,7 @@ TEST(KeyWaitTerminal, SignalsDuringTheWaitRestoreTheTerminalAndEndTheProcess) {
 }
 
 // A key is taken whole: every byte the terminal sends for one press, and nothing typed after it.
-// Before the fix of this, an arrow left "[A" for the shell's prompt.
+// An arrow must not leave "[A" for the shell's prompt to run.
 TEST(KeyWaitTerminal, TakesEveryByteOfOneKeyAndLeavesTheRest) {
     const struct {
         const char* name;

@@ -519,7 +519,8 @@ TEST_P(LibraryConfiguration, StartsAndKeepsTheFilesSettings) {
     ASSERT_NE(q, 0u);
     robust::TemporaryHome home;
     const std::string contents = c.contents(q);
-    ASSERT_TRUE(holdsHighSixByteSequence(contents)) << "the file does not hold the fault's bytes";
+    ASSERT_TRUE(holdsHighSixByteSequence(contents))
+        << "the file does not hold the bytes that hung the library";
     home.write(".allegrorc", contents);
     Program p(&x, {"HOME=" + home.path(), zarnPath()}, Input::Pipe, "env");
     p.passKeyWait();
