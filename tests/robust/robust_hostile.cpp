@@ -582,6 +582,30 @@ TEST(Interrupt, CtrlCDuringTheKeyWaitEndsBySigintWithTheTerminalRestored) {
     EXPECT_FALSE(AppWindow::anyOn(x));
 }
 
+// Other signals whose default action ends a process, sent during the key wait: the same end, by
+// that signal, with the terminal put back first.
+TEST(Interrupt, FatalSignalsDuringTheKeyWaitEndByTheSignalWithTheTerminalRestored) {
+    const struct {
+        const char* name;
+        int sig;
+    } cases[] = {{"SIGHUP", SIGHUP},   {"SIGUSR1", SIGUSR1}, {"SIGALRM", SIGALRM},
+                 {"SIGPIPE", SIGPIPE}, {"SIGXCPU", SIGXCPU}, {"real-time", SIGRTMIN + 2}};
+    XServer x;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Program p(&x, {}, Input::Terminal);
+        const termios before = p.terminalSettingsAtStart();
+        ASSERT_TRUE(waitFor([&] { return keyWaitRaw(p); }, 5s)) << "no key wait on the terminal";
+        ::kill(p.pid(), c.sig);
+        const std::optional<ExitStatus> status = p.wait(5s);
+        ASSERT_TRUE(status.has_value()) << "the signal did not end the key wait";
+        EXPECT_EQ(*status, (ExitStatus{false, 0, c.sig}));
+        EXPECT_TRUE(robust::sameTerminalSettings(before, p.terminalSettings()));
+        EXPECT_EQ(robust::withoutCarriageReturns(p.output()), bannerText());
+        EXPECT_FALSE(AppWindow::anyOn(x));
+    }
+}
+
 struct LoopSignalCase {
     const char* name;
     cc_t terminalKey;  // index into c_cc of the key typed on the terminal, or NCCS to kill()
