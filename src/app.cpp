@@ -1,7 +1,9 @@
 // The application shell: globals, start-up and shutdown, the frame loop and its commands.
 #include "app.h"
 
+#include <strings.h>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdarg>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "libtext.h"
 #include "platform.h"
 
 int RESX = 640;
@@ -36,6 +39,9 @@ constexpr long long BUMP_DIVISOR = 4294967294LL;  // twice the generator's large
 
 constexpr int CURSOR_SIZE = 17;
 constexpr int CURSOR_CENTRE = CURSOR_SIZE / 2;
+
+// The library's name of its X11 system driver (SYSTEM_XWINDOWS), as configuration files give it.
+constexpr const char* X11_SYSTEM_DRIVER = "XWIN";
 
 constexpr int TEXT_MODE_W = 80;
 constexpr int TEXT_MODE_H = 25;
@@ -75,13 +81,60 @@ const char* const BANNER[] = {
     failGraphics("cannot create the %s of %d x %d pixels", what, w, h);
 }
 
-void failLibraryStart() {
+// allegro_init failed with a display that opens: a system driver named in the library's
+// configuration that does not start, or a failure the library gives its own text for, or errno.
+[[noreturn]] void failLibraryNotDisplay(int error) {
+    const char* driver = get_config_string("system", "system", nullptr);
+    if (driver != nullptr && *driver != '\0' && strcasecmp(driver, X11_SYSTEM_DRIVER) != 0) {
+        failGraphics(
+            "cannot start: the system driver \"%s\" that the library's configuration "
+            "names did not start",
+            driver);
+    }
+    if (*allegro_error) failGraphics("cannot start the graphics library: %s", allegro_error);
+    failGraphics("cannot start the graphics library: %s",
+                 error != 0 ? std::strerror(error) : "it gave no reason");
+}
+
+// Why allegro_init failed, said as exactly as can be known: the library itself gives no reason
+// for most failures (allegro_error stays empty), so the display is opened once more to see whether
+// it is the cause. `error` is errno as allegro_init left it.
+[[noreturn]] void failLibraryStart(int error) {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') {
         failGraphics("cannot start: no X display (the DISPLAY variable is not set)");
     }
-    failGraphics("cannot start: no X server answers at DISPLAY=%s%s%s", display,
-                 *allegro_error ? ": " : "", allegro_error);
+    const DisplayDiagnosis d = diagnoseDisplay(display);
+    const char* const cannotOpen = "cannot start: cannot open the X display DISPLAY=%s: %s";
+    switch (d.problem) {
+        case DisplayProblem::NO_SERVER:
+            failGraphics("cannot start: no X server answers at DISPLAY=%s", display);
+        case DisplayProblem::REFUSED:
+            failGraphics(cannotOpen, display, d.reason.c_str());
+        case DisplayProblem::BAD_NAME:
+            failGraphics(cannotOpen, display, "not a valid display name");
+        case DisplayProblem::NO_SCREEN:
+            failGraphics(
+                "cannot start: cannot open the X display DISPLAY=%s: the X server has no "
+                "screen %d",
+                display, d.screen);
+        case DisplayProblem::NO_MEMORY:
+            failGraphics(cannotOpen, display, "not enough memory");
+        case DisplayProblem::OTHER:
+            failGraphics("cannot start: cannot open the X display DISPLAY=%s: connection error %d",
+                         display, d.code);
+        case DisplayProblem::NONE:
+            break;
+    }
+    failLibraryNotDisplay(error);
+}
+
+// Starts the library, or ends the run with one line on why it did not start. Standard error is
+// left alone meanwhile: the X library writes a server's refusal there, and the line repeats it,
+// but a report of a crash inside the library must not be lost.
+void startLibrary() {
+    mendLibraryUtf8();
+    if (allegro_init() != 0) failLibraryStart(errno);
 }
 
 bool sizeSupported(int size) {
@@ -157,7 +210,7 @@ void generateMap() {
 }
 
 void initGraph() {
-    if (allegro_init() != 0) failLibraryStart();
+    startLibrary();
     // The library's handlers of these signals abort the process (SIGABRT) when one arrives while
     // it holds its X lock, as it does during every copy of a frame to the window. The default
     // action ends the run cleanly: the X server removes the window, and the terminal was already
@@ -304,6 +357,7 @@ bool FrameLoop::keyboardStep() {
 }
 
 int appMain(int argc, char** argv) {
+    openMissingStandardStreams();
     if (!readCommandLine(argc, argv)) return EXIT_BAD_ARGUMENTS;
     printBanner();
     waitConsoleKey();

@@ -1,17 +1,24 @@
-// The platform layer: timer ticks, real-time clock, console key wait, watch on the X display.
+// The platform layer: standard streams, timer ticks, real-time clock, console key wait, watch on
+// the X display.
 #include "platform.h"
 
 #include <allegro.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 #include <xalleg.h>
+#include <xcb/xcb.h>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <initializer_list>
 
 namespace {
 
@@ -28,8 +35,10 @@ long long elapsedUnits(Clock::time_point& first, bool& started, double unitsPerS
     return static_cast<long long>(seconds.count() * unitsPerSecond);
 }
 
-// The terminal's settings while a key wait has changed them, for the signal handler.
+// The terminal's settings while a key wait has changed them (the user's, and the wait's own), for
+// the signal handlers.
 struct termios savedTerminal;
+struct termios waitTerminal;
 volatile sig_atomic_t terminalChanged = 0;
 
 void restoreTerminal() {
@@ -37,12 +46,79 @@ void restoreTerminal() {
     terminalChanged = 0;
 }
 
+// Signals whose default action ends the process (signal(7) on Linux), by termination or with a
+// core dump: during the wait each puts the terminal back first. The real-time signals, whose range
+// is known only at run time, end it too. SIGKILL cannot be caught; SIGCHLD, SIGURG and SIGWINCH are
+// ignored by default; the stop and continue signals are handled apart.
+const int FATAL_SIGNALS[] = {
+    SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,
+    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
+    SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,
+};
+
+// Calls f with every signal whose default action ends the process.
+template <typename F>
+void forEachFatalSignal(F f) {
+    for (int sig : FATAL_SIGNALS) f(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) f(sig);
+}
+
 // Restores the terminal, then lets the signal end the process as it would have.
-void onSignalDuringWait(int sig) {
+void onFatalSignalDuringWait(int sig) {
     restoreTerminal();
     signal(sig, SIG_DFL);
     raise(sig);
 }
+
+void onStopDuringWait(int sig);
+
+void catchStop() {
+    struct sigaction action = {};
+    action.sa_handler = onStopDuringWait;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTSTP, &action, nullptr);
+}
+
+// Ctrl+Z: the user's terminal settings back while stopped, as full-screen programs do; the process
+// then stops by the default action, and carries on here when continued (the handler of SIGCONT
+// has put the wait's settings back by then).
+void onStopDuringWait(int sig) {
+    if (terminalChanged) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+    signal(sig, SIG_DFL);
+    raise(sig);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, sig);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // the stop takes effect here
+    catchStop();
+}
+
+// Continued after a stop of any kind (Ctrl+Z, SIGSTOP, a background read): the shell has put its
+// own settings on the terminal meanwhile, so the wait's are set again.
+void onContinueDuringWait(int) {
+    if (terminalChanged) tcsetattr(STDIN_FILENO, TCSANOW, &waitTerminal);
+}
+
+// The handlers of the wait, and the program's own ones to put back after it, by signal number.
+struct WaitHandlers {
+    struct sigaction previous[NSIG];
+
+    void install() {
+        struct sigaction action = {};
+        sigemptyset(&action.sa_mask);
+        action.sa_handler = onFatalSignalDuringWait;
+        forEachFatalSignal([&](int sig) { sigaction(sig, &action, &previous[sig]); });
+        sigaction(SIGTSTP, nullptr, &previous[SIGTSTP]);
+        catchStop();
+        action.sa_handler = onContinueDuringWait;
+        sigaction(SIGCONT, &action, &previous[SIGCONT]);
+    }
+    void remove() {
+        forEachFatalSignal([&](int sig) { sigaction(sig, &previous[sig], nullptr); });
+        sigaction(SIGTSTP, &previous[SIGTSTP], nullptr);
+        sigaction(SIGCONT, &previous[SIGCONT], nullptr);
+    }
+};
 
 int displayErrorStatus = 1;
 
@@ -64,12 +140,64 @@ int onDisplayIOError(Display*) {
     endOnDisplayError("lost the connection to the X display");
 }
 
-const int WAIT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// One byte from standard input; -1 at end of input or on an error other than EINTR.
+int readOneByte() {
+    unsigned char c;
+    ssize_t n;
+    while ((n = read(STDIN_FILENO, &c, 1)) < 0 && errno == EINTR) {
+    }
+    return n == 1 ? c : -1;
+}
 
-// One byte from standard input; returns at end of input or on an error other than EINTR.
-void readOneByte() {
-    char c;
-    while (read(STDIN_FILENO, &c, 1) < 0 && errno == EINTR) {
+// A key that sends several bytes (an escape sequence, a UTF-8 character) is written by the terminal
+// in one go, so its later bytes follow within this time; a lone Escape press sends nothing more.
+constexpr int KEY_BYTE_GAP_MS = 50;
+
+constexpr int ESCAPE = 0x1b;
+
+// The next byte of the same key, or -1 when none comes within the gap.
+int nextKeyByte() {
+    struct pollfd in = {STDIN_FILENO, POLLIN, 0};
+    int ready;
+    while ((ready = poll(&in, 1, KEY_BYTE_GAP_MS)) < 0 && errno == EINTR) {
+    }
+    return ready > 0 ? readOneByte() : -1;
+}
+
+// The continuation bytes of a UTF-8 character, by its first byte.
+int utf8Continuations(int first) {
+    if ((first & 0xe0) == 0xc0) return 1;
+    if ((first & 0xf0) == 0xe0) return 2;
+    if ((first & 0xf8) == 0xf0) return 3;
+    return 0;
+}
+
+void skipKeyAfter(int first, int depth);
+
+// The rest of a control sequence after "ESC [" or "ESC O" (ECMA-48): parameter and intermediate
+// bytes up to one final byte. The Linux console's F1 to F5 are "ESC [ [" and one letter.
+void skipControlSequence() {
+    int c = nextKeyByte();
+    if (c == '[') {
+        nextKeyByte();
+        return;
+    }
+    while (c >= 0x20 && c <= 0x3f) c = nextKeyByte();
+}
+
+// Reads and drops the bytes that follow `first` for the same key press, so that none of them is
+// left for the shell after the run. Whatever was typed after the key stays in the queue.
+void skipKeyAfter(int first, int depth) {
+    if (first != ESCAPE) {
+        for (int i = utf8Continuations(first); i > 0 && nextKeyByte() >= 0; --i) {
+        }
+        return;
+    }
+    const int second = nextKeyByte();
+    if (second == '[' || second == 'O') {
+        skipControlSequence();
+    } else if (second >= 0 && depth == 0) {
+        skipKeyAfter(second, depth + 1);  // Alt with a key: ESC, then that key
     }
 }
 
@@ -88,29 +216,115 @@ long clockUnits() {
 }
 
 void waitConsoleKey() {
-    struct termios raw;
     if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedTerminal) != 0) {
         readOneByte();
         return;
     }
-    struct sigaction action = {};
-    struct sigaction previous[sizeof WAIT_SIGNALS / sizeof WAIT_SIGNALS[0]];
-    action.sa_handler = onSignalDuringWait;
-    sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < sizeof WAIT_SIGNALS / sizeof WAIT_SIGNALS[0]; ++i) {
-        sigaction(WAIT_SIGNALS[i], &action, &previous[i]);
-    }
-    raw = savedTerminal;
-    raw.c_lflag &= ~(ICANON | ECHO);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
+    WaitHandlers handlers;
+    handlers.install();
+    waitTerminal = savedTerminal;
+    waitTerminal.c_lflag &= ~(ICANON | ECHO);
+    waitTerminal.c_cc[VMIN] = 1;
+    waitTerminal.c_cc[VTIME] = 0;
     terminalChanged = 1;
-    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-    readOneByte();
+    tcsetattr(STDIN_FILENO, TCSANOW, &waitTerminal);
+    const int first = readOneByte();
+    if (first >= 0) skipKeyAfter(first, 0);
     restoreTerminal();
-    for (size_t i = 0; i < sizeof WAIT_SIGNALS / sizeof WAIT_SIGNALS[0]; ++i) {
-        sigaction(WAIT_SIGNALS[i], &previous[i], nullptr);
+    handlers.remove();
+}
+
+void openMissingStandardStreams() {
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // open() takes the lowest free descriptor, which is fd itself: the lower ones are open.
+        const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
     }
+}
+
+namespace {
+
+// Runs body with standard error (descriptor 2) sent to a memory file; returns what was written.
+std::string captureStandardError(const std::function<void()>& body) {
+    std::fflush(stderr);
+    const int sink = memfd_create("zarn-stderr", 0);
+    const int saved = sink >= 0 ? dup(STDERR_FILENO) : -1;
+    if (saved < 0) {
+        if (sink >= 0) close(sink);
+        body();
+        return "";
+    }
+    dup2(sink, STDERR_FILENO);
+    body();
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    std::string text;
+    char buf[512];
+    ssize_t n;
+    for (off_t at = 0; (n = pread(sink, buf, sizeof buf, at)) > 0; at += n) {
+        text.append(buf, static_cast<size_t>(n));
+    }
+    close(sink);
+    return text;
+}
+
+// The text on one line: its lines without their outer blanks, empty ones left out, joined by "; ".
+std::string oneLine(const std::string& text) {
+    std::string joined;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = text.size();
+        const size_t first = text.find_first_not_of(" \t", start);
+        const size_t last = text.find_last_not_of(" \t", end - 1);
+        if (first < end && last != std::string::npos && last >= first) {
+            if (!joined.empty()) joined += "; ";
+            joined += text.substr(first, last - first + 1);
+        }
+        start = end + 1;
+    }
+    return joined;
+}
+
+}  // namespace
+
+DisplayDiagnosis diagnoseDisplay(const char* name) {
+    DisplayDiagnosis d;
+    int error = 0;
+    const std::string said = captureStandardError([&] {
+        xcb_connection_t* connection = xcb_connect(name, &d.screen);
+        error = xcb_connection_has_error(connection);
+        xcb_disconnect(connection);
+    });
+    d.reason = oneLine(said);
+    switch (error) {
+        case 0:
+            d.problem = DisplayProblem::NONE;
+            break;
+        // A refusal comes with the server's words (which the X library writes on standard
+        // error); a server that is not there says nothing.
+        case XCB_CONN_ERROR:
+            d.problem = d.reason.empty() ? DisplayProblem::NO_SERVER : DisplayProblem::REFUSED;
+            break;
+        case XCB_CONN_CLOSED_PARSE_ERR:
+            d.problem = DisplayProblem::BAD_NAME;
+            break;
+        case XCB_CONN_CLOSED_INVALID_SCREEN:
+            d.problem = DisplayProblem::NO_SCREEN;
+            break;
+        case XCB_CONN_CLOSED_MEM_INSUFFICIENT:
+            d.problem = DisplayProblem::NO_MEMORY;
+            break;
+        default:
+            d.problem = DisplayProblem::OTHER;
+            d.code = error;
+    }
+    return d;
 }
 
 void checkDisplayConnection() {

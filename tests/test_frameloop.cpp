@@ -1,6 +1,7 @@
 // Unit tests of the frame loop run frame by frame: the keyboard gate and commands, the rate and
-// position lines, saturation, the copy to the screen, and the mouse steps (editing, read-out,
-// cursor), with the library's input state set by the test and a scripted clock.
+// position lines, saturation, the copy to the screen, the clear before each frame and the text
+// drawn over the landscape, and the mouse steps (editing, read-out, cursor), with the library's
+// input state set by the test and a scripted clock.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -578,6 +579,82 @@ TEST_F(FrameLoopTest, TheWholeFinishedFrameReachesTheScreen) {
     EXPECT_TRUE(samePixels(out.get(), t()));
     EXPECT_EQ(getpixel(out.get(), OVER_21_16.x, OVER_21_16.y), WHITE) << "with the cursor";
     EXPECT_TRUE(showsLine(out.get(), 40, readout(21, 16, 0))) << "with the read-out";
+}
+
+// ---------------------------------------------------------------------------------------------
+// The frame's background: cleared before each frame, and left alone by the text around its
+// glyphs.
+
+// A map of hills in a fixed pattern, so that the faces under the text have many shades.
+void patternedMap() {
+    for (int row = 0; row < map.cornersY; ++row) {
+        for (int col = 0; col < map.cornersX; ++col) height(col, row) = (col + 2 * row) % 5;
+    }
+}
+
+// After a frame full of landscape, text, marker and cursor, a frame with the view far off the map
+// holds only its own two text lines and the cursor, on colour 0: nothing of the frame before.
+TEST_F(FrameLoopTest, EachFrameStartsFromAClearedBuffer) {
+    patternedMap();
+    moveTo(OVER_21_16);
+    ASSERT_TRUE(loop.frame());
+    ASSERT_LT(countColour(t(), 0), W * H / 2) << "the first frame should be mostly landscape";
+    ASSERT_FALSE(bandIsEmpty(t(), 40)) << "the first frame should show a read-out";
+
+    constexpr int FAR_OFF_THE_MAP = -7200;
+    loop.X = FAR_OFF_THE_MAP;
+    loop.Y = 0;
+    ASSERT_TRUE(loop.frame());
+    BitmapPtr expected = makeBitmap(W, H);
+    textout_ex(expected.get(), font, "Preparing to calculate FPS", 8, 8, WHITE, -1);
+    textout_ex(expected.get(), font, positionLine(FAR_OFF_THE_MAP, 0, 0, 0).c_str(), 8, 24, WHITE,
+               -1);
+    draw_sprite(expected.get(), cursor, OVER_21_16.x - 8, OVER_21_16.y - 8);
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            ASSERT_EQ(getpixel(t(), x, y), getpixel(expected.get(), x, y))
+                << "left over from the frame before at (" << x << ", " << y << ")";
+        }
+    }
+}
+
+// The text is drawn without a background: in each of the three text bands, every pixel that is not
+// part of a glyph keeps the colour that the landscape alone gives it.
+TEST_F(FrameLoopTest, TextLeavesTheLandscapeBetweenItsGlyphs) {
+    patternedMap();
+    moveTo(OVER_21_16);
+    constexpr int INSIDE_X = 3000, INSIDE_Y = 3000;  // the map covers the whole screen here
+    loop.X = INSIDE_X;
+    loop.Y = INSIDE_Y;
+    ASSERT_TRUE(loop.frame());
+    BitmapPtr landscape = makeBitmap(W, H);
+    MapView alone(landscape.get(), &map);
+    alone.render(INSIDE_X, INSIDE_Y);
+
+    int mx, my;
+    view->getMapPos(INSIDE_X, INSIDE_Y, OVER_21_16.x, OVER_21_16.y + 16, mx, my);
+    ASSERT_NE(mx, -1) << "the pointer should pick a corner, for the read-out line";
+    for (int band : {8, 24, 40}) {
+        SCOPED_TRACE("band at y " + std::to_string(band));
+        int shades[256] = {};
+        int between = 0;
+        for (int y = band; y < band + 8; ++y) {
+            for (int x = 0; x < W; ++x) {
+                const int under = getpixel(landscape.get(), x, y);
+                ASSERT_NE(under, 0) << "no landscape under the text at (" << x << ", " << y << ")";
+                const int got = getpixel(t(), x, y);
+                if (got == WHITE) continue;  // a glyph pixel; showsLine checks their places
+                ++between;
+                ++shades[under];
+                ASSERT_EQ(got, under)
+                    << "the text covered the landscape at (" << x << ", " << y << ")";
+            }
+        }
+        EXPECT_GT(between, 8 * W / 2);
+        int distinct = 0;
+        for (int n : shades) distinct += n > 0;
+        EXPECT_GE(distinct, 3) << "the landscape under the band should have several shades";
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // Unit tests of the console key wait: through a pipe, at end of input, with standard input closed,
-// and on a pseudo-terminal (raw mode during the wait, settings restored after it and on signals).
+// and on a pseudo-terminal (raw mode during the wait, settings restored after it and on signals,
+// keys of several bytes taken whole, Ctrl+Z and continuing).
 // Every wait runs in a child process with deadlines on both sides, so no test can hang.
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -70,6 +73,17 @@ struct Child {
         return false;
     }
 };
+
+// Polls pred every two milliseconds until it holds or ms milliseconds pass; its last answer.
+template <typename Pred>
+bool waitFor(Pred pred, int ms) {
+    const auto deadline = Clock::now() + milliseconds(ms);
+    while (!pred()) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(milliseconds(2));
+    }
+    return true;
+}
 
 void writeByte(int fd, char c) {
     while (write(fd, &c, 1) < 0 && errno == EINTR) {
@@ -215,9 +229,33 @@ TEST(KeyWaitPipe, ReturnsAtOnceWithoutInput) {
 
 void markerHandler(int) {}
 
+// Signals the child handles itself before the wait: a fatal one, a real-time one, and the stop and
+// continue signals the wait also handles.
+const int OWN_HANDLED[] = {SIGINT, SIGTERM, SIGUSR1, SIGTSTP, SIGCONT, SIGRTMIN + 3};
+
 bool sameSettings(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
            a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// Written by the test once the wait has returned: the child passes on what it reads of the
+// terminal up to this byte, which is what the wait left in the terminal's input queue.
+constexpr char LEFT_END = '#';
+
+// The child's side after the wait: what is left on the terminal, read without waiting for a line,
+// up to LEFT_END (or for at most two seconds).
+void passOnWhatIsLeft(int report) {
+    termios t{};
+    tcgetattr(STDIN_FILENO, &t);
+    t.c_lflag &= ~(ICANON | ECHO);
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 1;
+    tcsetattr(STDIN_FILENO, TCSANOW, &t);
+    const auto deadline = Clock::now() + milliseconds(2000);
+    char c = 0;
+    while (c != LEFT_END && Clock::now() < deadline) {
+        if (read(STDIN_FILENO, &c, 1) == 1) writeByte(report, c);
+    }
 }
 
 // A child waiting for a key on a fresh pseudo-terminal.
@@ -225,6 +263,7 @@ struct TerminalWaiter {
     int master = -1, slave = -1, report[2] = {-1, -1};
     termios original{};
     Child child;
+    bool passOnLeftovers = false;  // after the wait, the child reports what it left unread
 
     ~TerminalWaiter() {
         for (int fd : {master, slave, report[0], report[1]}) {
@@ -250,18 +289,20 @@ struct TerminalWaiter {
             close(report[0]);
             if (login_tty(slave) != 0) _exit(3);
             alarm(10);
+            const struct rlimit noCore = {0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);  // the signal cases end processes with a core dump
             // Handlers of the program's own, which the wait must put back afterwards.
-            signal(SIGINT, markerHandler);
-            signal(SIGTERM, markerHandler);
+            for (int sig : OWN_HANDLED) signal(sig, markerHandler);
             writeByte(report[1], READY);
             waitConsoleKey();
             struct sigaction now;
             bool restored = true;
-            for (int sig : {SIGINT, SIGTERM}) {
+            for (int sig : OWN_HANDLED) {
                 sigaction(sig, nullptr, &now);
                 restored = restored && now.sa_handler == markerHandler;
             }
             writeByte(report[1], restored ? RETURNED : BROKEN);
+            if (passOnLeftovers) passOnWhatIsLeft(report[1]);
             _exit(0);
         }
         close(report[1]);
@@ -314,14 +355,28 @@ TEST(KeyWaitTerminal, OneKeyWithoutEnterEndsTheWaitWithoutEchoAndRestoresTheTerm
 }
 
 // A signal during the wait puts the terminal back and ends the process by that signal: sent to
-// the process, or typed as Ctrl+C on the terminal itself.
+// the process, or typed as Ctrl+C on the terminal itself. These are all the signals whose default
+// action on Linux ends the process, the real-time ones included.
 TEST(KeyWaitTerminal, SignalsDuringTheWaitRestoreTheTerminalAndEndTheProcess) {
     const struct {
         const char* name;
         int sig;
         bool typed;
     } cases[] = {
-        {"SIGINT", SIGINT, false}, {"SIGTERM", SIGTERM, false}, {"Ctrl+C typed", SIGINT, true}};
+        {"SIGINT", SIGINT, false},           {"SIGTERM", SIGTERM, false},
+        {"Ctrl+C typed", SIGINT, true},      {"SIGHUP", SIGHUP, false},
+        {"SIGQUIT", SIGQUIT, false},         {"SIGUSR1", SIGUSR1, false},
+        {"SIGUSR2", SIGUSR2, false},         {"SIGALRM", SIGALRM, false},
+        {"SIGPIPE", SIGPIPE, false},         {"SIGVTALRM", SIGVTALRM, false},
+        {"SIGPROF", SIGPROF, false},         {"SIGXCPU", SIGXCPU, false},
+        {"SIGXFSZ", SIGXFSZ, false},         {"SIGIO", SIGIO, false},
+        {"SIGSYS", SIGSYS, false},           {"SIGTRAP", SIGTRAP, false},
+        {"SIGBUS", SIGBUS, false},           {"SIGFPE", SIGFPE, false},
+        {"SIGILL", SIGILL, false},           {"SIGSEGV", SIGSEGV, false},
+        {"SIGABRT", SIGABRT, false},         {"SIGSTKFLT", SIGSTKFLT, false},
+        {"SIGPWR", SIGPWR, false},           {"SIGRTMIN", SIGRTMIN, false},
+        {"SIGRTMIN+7", SIGRTMIN + 7, false}, {"SIGRTMAX", SIGRTMAX, false},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TerminalWaiter w;
@@ -340,6 +395,155 @@ TEST(KeyWaitTerminal, SignalsDuringTheWaitRestoreTheTerminalAndEndTheProcess) {
         }
         EXPECT_TRUE(sameSettings(w.settings(), w.original)) << "terminal left changed";
         EXPECT_EQ(readFor(w.report[0], 50).find(RETURNED), std::string::npos);
+    }
+}
+
+// A key is taken whole: every byte the terminal sends for one press, and nothing typed after it.
+// An arrow must not leave "[A" for the shell's prompt to run.
+TEST(KeyWaitTerminal, TakesEveryByteOfOneKeyAndLeavesTheRest) {
+    const struct {
+        const char* name;
+        const char* typed;  // written to the terminal in one go
+        const char* left;   // what the wait must leave unread
+    } cases[] = {
+        {"plain key", "k", ""},
+        {"arrow", "\x1b[A", ""},
+        {"F1", "\x1bOP", ""},
+        {"PageUp", "\x1b[5~", ""},
+        {"Shift+F5", "\x1b[15;2~", ""},
+        {"F1 on the Linux console", "\x1b[[A", ""},
+        {"lone Escape", "\x1b", ""},
+        {"Alt+x", "\x1bx", ""},
+        {"two-byte UTF-8", "\xc3\xa9", ""},
+        {"three-byte UTF-8", "\xe2\x82\xac", ""},
+        {"four-byte UTF-8", "\xf0\x9f\x98\x80", ""},
+        {"a key typed ahead", "kz", "z"},
+        {"a key typed ahead of an arrow", "\x1b[Bq", "q"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalWaiter w;
+        w.passOnLeftovers = true;
+        ASSERT_TRUE(w.start());
+        ASSERT_TRUE(w.waitForRawMode(3000));
+        const std::string typed = c.typed;
+        ASSERT_EQ(write(w.master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+        const auto begin = Clock::now();
+        std::string got = readFor(w.report[0], 3000, RETURNED);
+        ASSERT_EQ(got.substr(0, 1), std::string(1, RETURNED)) << "the wait did not end";
+        EXPECT_LT(Clock::now() - begin, milliseconds(1000)) << "the wait lingered after the key";
+        writeByte(w.master, LEFT_END);
+        got += readFor(w.report[0], 3000, LEFT_END);
+        EXPECT_EQ(got, RETURNED + std::string(c.left) + LEFT_END);
+        int status = 0;
+        ASSERT_TRUE(w.child.waitExit(3000, status));
+    }
+}
+
+// A waiter in a process group of its own, the foreground one of its terminal, under a session
+// leader that stays in the session, as under a shell. The kernel discards a stop by SIGTSTP for a
+// process group without such a parent (an orphaned one), so the plain TerminalWaiter cannot stop.
+struct JobWaiter {
+    int master = -1, slave = -1, report[2] = {-1, -1};
+    termios original{};
+    Child leader;
+    pid_t pid = -1;  // the waiter
+
+    ~JobWaiter() {
+        if (pid > 0) kill(pid, SIGKILL);
+        for (int fd : {master, slave, report[0], report[1]}) {
+            if (fd >= 0) close(fd);
+        }
+    }
+
+    ::testing::AssertionResult start() {
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 || pipe(report) != 0) {
+            return ::testing::AssertionFailure() << "no pseudo-terminal or pipe";
+        }
+        tcgetattr(slave, &original);
+        leader.pid = fork();
+        if (leader.pid < 0) return ::testing::AssertionFailure() << "no fork";
+        if (leader.pid == 0) runLeader();
+        close(report[1]);
+        report[1] = -1;
+        const std::string got = readFor(report[0], 3000, READY);
+        if (got.empty() || got.back() != READY) {
+            return ::testing::AssertionFailure() << "the waiter did not start";
+        }
+        pid = std::stoi(got.substr(0, got.size() - 1));
+        return ::testing::AssertionSuccess();
+    }
+
+    [[noreturn]] void runLeader() {
+        close(master);
+        close(report[0]);
+        if (login_tty(slave) != 0) _exit(3);
+        alarm(10);
+        const pid_t waiter = fork();
+        if (waiter == 0) {
+            setpgid(0, 0);
+            signal(SIGTTOU, SIG_IGN);  // taking the terminal from the background, as shells do
+            tcsetpgrp(STDIN_FILENO, getpid());
+            signal(SIGTTOU, SIG_DFL);
+            const std::string id = std::to_string(getpid()) + READY;
+            if (write(report[1], id.data(), id.size()) < 0) _exit(4);
+            waitConsoleKey();
+            writeByte(report[1], RETURNED);
+            _exit(0);
+        }
+        int status = 0;
+        while (waitpid(waiter, &status, 0) < 0 && errno == EINTR) {
+        }
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 100);
+    }
+
+    termios settings() const {
+        termios t{};
+        tcgetattr(slave, &t);
+        return t;
+    }
+    bool raw() const { return !(settings().c_lflag & (ECHO | ICANON)); }
+
+    // The process state letter of /proc/PID/stat: 'T' while stopped.
+    char state() const {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t end = text.rfind(')');
+        return end == std::string::npos || end + 2 >= text.size() ? '?' : text[end + 2];
+    }
+};
+
+// Ctrl+Z in the wait: the user's settings are back while the process is stopped; once continued
+// the wait's own settings are back too, and one key still ends the wait.
+TEST(KeyWaitTerminal, StopPutsTheUsersSettingsBackAndContinuingTheWaitsOwn) {
+    const struct {
+        const char* name;
+        bool typed;  // Ctrl+Z on the terminal, else SIGTSTP sent to the process
+    } cases[] = {{"Ctrl+Z typed", true}, {"SIGTSTP sent", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JobWaiter w;
+        ASSERT_TRUE(w.start());
+        ASSERT_TRUE(waitFor([&] { return w.raw(); }, 3000)) << "no raw mode in the wait";
+        if (c.typed) {
+            writeByte(w.master, static_cast<char>(w.original.c_cc[VSUSP]));
+        } else {
+            kill(w.pid, SIGTSTP);
+        }
+        ASSERT_TRUE(waitFor([&] { return w.state() == 'T'; }, 3000)) << "the process did not stop";
+        EXPECT_TRUE(sameSettings(w.settings(), w.original)) << "stopped with the wait's settings";
+
+        kill(w.pid, SIGCONT);
+        ASSERT_TRUE(waitFor([&] { return w.state() != 'T'; }, 3000)) << "still stopped";
+        EXPECT_TRUE(waitFor([&] { return w.raw(); }, 3000)) << "continued without the raw mode";
+        EXPECT_EQ(readFor(w.report[0], 100), "") << "the wait ended without a key";
+        writeByte(w.master, 'k');
+        EXPECT_EQ(readFor(w.report[0], 3000, RETURNED), std::string(1, RETURNED));
+        int status = 0;
+        ASSERT_TRUE(w.leader.waitExit(3000, status));
+        w.pid = -1;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        EXPECT_TRUE(sameSettings(w.settings(), w.original)) << "terminal settings not restored";
     }
 }
 

@@ -3,7 +3,7 @@
 # Usage: tools/setup.sh run|test|shots|package|docs
 set -euo pipefail
 
-run_packages=(cmake g++ make pkg-config liballegro4-dev libx11-dev)
+run_packages=(cmake g++ make pkg-config liballegro4-dev libx11-dev libxcb1-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev valgrind
                libxfixes-dev xvfb xdotool x11-utils zlib1g-dev
                dpkg-dev file lintian desktop-file-utils appstream groff-base mandoc man-db)

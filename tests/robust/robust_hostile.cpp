@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -250,7 +251,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      DisplayVar::Malformed,
                      true,
-                     "ALLEGRO: cannot start: no X server answers at DISPLAY=@\n",
+                     "ALLEGRO: cannot start: cannot open the X display DISPLAY=@: not a valid "
+                     "display name\n",
                      "",
                      1},
         // The arguments are judged before anything else: no banner, whatever DISPLAY says.
@@ -270,6 +272,82 @@ INSTANTIATE_TEST_SUITE_P(
                      "ALLEGRO: cannot start: no X display (the DISPLAY variable is not set)\n",
                      "",
                      1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// The library does not start for other reasons than a missing server: the line names the cause.
+
+enum class StartBlock {
+    NoSuchScreen,  // DISPLAY names screen 7 of a server with one screen
+    Refused,       // the server wants a cookie the program does not have
+    OtherDriver,   // the library's configuration names its Linux console driver
+    MemoryShort,   // ulimit -v 20480
+};
+
+struct StartFailureCase {
+    const char* name;
+    StartBlock block;
+    const char* out;  // after the banner, a regular expression; "@" stands for DISPLAY's value
+    const char* err;  // standard error, a regular expression
+    friend void PrintTo(const StartFailureCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class StartFailure : public ::testing::TestWithParam<StartFailureCase> {};
+
+TEST_P(StartFailure, OneLineNamingTheCauseAndStatusOne) {
+    const StartFailureCase& c = GetParam();
+#ifdef ZARN_UNDER_SANITIZERS
+    if (c.block == StartBlock::MemoryShort) {
+        GTEST_SKIP() << "the sanitizers' runtime cannot start within a 20 MB address space";
+    }
+#endif
+    robust::TemporaryHome home;
+    const std::string authFile = home.path() + "/server-cookies";
+    if (c.block == StartBlock::Refused) robust::writeAuthorityFile(authFile);
+    robust::LoneServer server(1280, 1024, c.block == StartBlock::Refused ? authFile : "");
+    std::string display = server.name();
+    if (c.block == StartBlock::NoSuchScreen) display += ".7";
+    if (c.block == StartBlock::OtherDriver) home.write(".allegrorc", "[system]\nsystem = LNXC\n");
+    std::vector<std::string> command = {
+        "HOME=" + home.path(), "XAUTHORITY=" + home.path() + "/none", "DISPLAY=" + display};
+    if (c.block == StartBlock::MemoryShort) {
+        command.insert(command.end(), {"sh", "-c", "ulimit -v 20480 && exec \"$0\""});
+    }
+    command.push_back(zarnPath());
+    Program p(nullptr, command, Input::Pipe, "env");
+    p.passKeyWait();
+    const std::optional<ExitStatus> status = p.wait(5s);
+    const std::string out = p.output(), err = p.errors();
+    record(std::string("start-up failure: ") + c.name, status, out, err);
+    ASSERT_TRUE(status.has_value()) << "the failed start did not end";
+    EXPECT_EQ(*status, ExitStatus::withCode(1));
+    ASSERT_EQ(out.rfind(bannerText(), 0), 0u) << out;
+    const std::string line = out.substr(bannerText().size());
+    EXPECT_TRUE(std::regex_match(line, std::regex(withDisplay(c.out, display)))) << line;
+    EXPECT_TRUE(std::regex_match(err, std::regex(c.err))) << err;
+    EXPECT_FALSE(server.topWindow().has_value()) << "a window outlived the run";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Robust, StartFailure,
+    ::testing::Values(
+        StartFailureCase{"NoSuchScreen", StartBlock::NoSuchScreen,
+                         "ALLEGRO: cannot start: cannot open the X display DISPLAY=@: the X server "
+                         "has no screen 7\n",
+                         ""},
+        // The words after the colon are the X server's own, which the X library has also written
+        // on standard error.
+        StartFailureCase{"AuthorisationRefused", StartBlock::Refused,
+                         "ALLEGRO: cannot start: cannot open the X display DISPLAY=@: "
+                         "Authorization required[^\n]*\n",
+                         "Authorization required[^\n]*\n+"},
+        StartFailureCase{"ConfigurationNamesAnotherDriver", StartBlock::OtherDriver,
+                         "ALLEGRO: cannot start: the system driver \"LNXC\" that the library's "
+                         "configuration names did not start\n",
+                         ""},
+        // The reason is errno as the library left it (out of memory, or no thread to be had).
+        StartFailureCase{"MemoryShort", StartBlock::MemoryShort,
+                         "ALLEGRO: cannot start the graphics library: [^\n]+\n", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
@@ -339,6 +417,144 @@ INSTANTIATE_TEST_SUITE_P(Robust, OddStandardInput,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
+// A standard stream closed by the caller: the program gives it /dev/null before anything opens a
+// descriptor, so that the X connection cannot take number 1 and receive the program's messages
+// (whereupon the library waited for ever for an X reply at exit).
+
+struct ClosedStreamCase {
+    const char* name;
+    int fd;                         // closed for the program
+    std::vector<std::string> args;  // an unsupported size ends the run after the key wait
+    friend void PrintTo(const ClosedStreamCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ClosedStandardStream : public ::testing::TestWithParam<ClosedStreamCase> {};
+
+TEST_P(ClosedStandardStream, TheRunEndsAsWithTheStreamOpen) {
+    const ClosedStreamCase& c = GetParam();
+    XServer x;
+    std::vector<std::string> command = {"-c", "exec \"$0\" \"$@\" " + std::to_string(c.fd) + ">&-",
+                                        zarnPath()};
+    command.insert(command.end(), c.args.begin(), c.args.end());
+    Program p(&x, command, Input::Pipe, "sh");
+    p.passKeyWait();
+    std::string message;
+    if (c.args.empty()) {
+        AppWindow w = AppWindow::find(x, 5s);
+        w.focus();
+        ASSERT_TRUE(frameLoopRunning(w)) << "the frame loop did not start";
+        w.key("Escape");
+    } else {
+        message = UNSUPPORTED "9000 x 480" RANGE;
+    }
+    const std::optional<ExitStatus> status = p.wait(5s);
+    record(std::string("descriptor closed: ") + c.name, status, p.output(), p.errors());
+    ASSERT_TRUE(status.has_value()) << "the run did not end";
+    EXPECT_EQ(*status, ExitStatus::withCode(c.args.empty() ? 0 : 1));
+    EXPECT_EQ(p.output(), c.fd == 1 ? "" : bannerText() + message);
+    EXPECT_EQ(p.errors(), "");
+    EXPECT_TRUE(waitFor([&] { return !AppWindow::anyOn(x); }, 2s)) << "the window stayed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Robust, ClosedStandardStream,
+    ::testing::Values(ClosedStreamCase{"InputRun", 0, {}}, ClosedStreamCase{"OutputRun", 1, {}},
+                      ClosedStreamCase{"ErrorRun", 2, {}},
+                      ClosedStreamCase{"InputUnsupportedSize", 0, {"9000", "480"}},
+                      ClosedStreamCase{"OutputUnsupportedSize", 1, {"9000", "480"}},
+                      ClosedStreamCase{"ErrorUnsupportedSize", 2, {"9000", "480"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// The library's configuration file in the user's home: read during allegro_init, which spun for
+// ever on a character it could not write back (a six-byte sequence led by 0xFD).
+
+// The line of the report that first showed the hang.
+const std::string CORRUPT_LINE = "# x \xfd\xab\xb9\xa3\x92\xbd\n";
+
+// A megabyte of seeded random bytes: they hold several sequences of the kind that hung the library.
+std::string randomBytes() {
+    std::mt19937 generator(20261222);
+    std::string bytes(1 << 20, '\0');
+    for (char& b : bytes) b = static_cast<char>(generator() & 0xff);
+    return bytes;
+}
+
+// Whether the bytes hold a 0xFD followed by five continuation bytes (a value of 2^30 or more).
+bool holdsHighSixByteSequence(const std::string& bytes) {
+    for (size_t i = 0; i + 6 <= bytes.size(); ++i) {
+        if (static_cast<unsigned char>(bytes[i]) != 0xfd) continue;
+        bool continued = true;
+        for (size_t k = 1; k < 6; ++k) continued = continued && (bytes[i + k] & 0xc0) == 0x80;
+        if (continued) return true;
+    }
+    return false;
+}
+
+// The library reads a configuration line into a buffer of this many bytes, doubled as it fills.
+constexpr size_t LIBRARY_LINE_BUFFER = 256;
+
+struct ConfigCase {
+    const char* name;
+    std::string (*contents)(unsigned quitKeycode);  // ~/.allegrorc
+    bool mapsQToEscape;  // the file's keyboard mapping makes q the library's Escape
+    friend void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LibraryConfiguration : public ::testing::TestWithParam<ConfigCase> {};
+
+// The run starts; q ends it exactly when the file maps q to the library's Escape key (KEY_ESC is
+// scancode 59), which shows that a valid setting still takes effect; Escape ends it otherwise.
+TEST_P(LibraryConfiguration, StartsAndKeepsTheFilesSettings) {
+    const ConfigCase& c = GetParam();
+#ifdef ZARN_UNDER_SANITIZERS
+    if (c.contents(0).size() > LIBRARY_LINE_BUFFER) {
+        GTEST_SKIP() << "the library's line reader writes up to four bytes past its buffer when a "
+                        "character of several bytes meets its end (inside malloc's slack, but "
+                        "AddressSanitizer stops there)";
+    }
+#endif
+    XServer x;
+    const unsigned q = robust::keycodeOf(x, "q");
+    ASSERT_NE(q, 0u);
+    robust::TemporaryHome home;
+    const std::string contents = c.contents(q);
+    ASSERT_TRUE(holdsHighSixByteSequence(contents))
+        << "the file does not hold the bytes that hung the library";
+    home.write(".allegrorc", contents);
+    Program p(&x, {"HOME=" + home.path(), zarnPath()}, Input::Pipe, "env");
+    p.passKeyWait();
+    AppWindow w = AppWindow::find(x, 5s);
+    w.focus();
+    ASSERT_TRUE(frameLoopRunning(w)) << "the frame loop did not start";
+    w.key("q");
+    if (!c.mapsQToEscape) {
+        EXPECT_FALSE(p.wait(300ms).has_value()) << "q ended the run without a mapping";
+        w.key("Escape");
+    }
+    const std::optional<ExitStatus> status = p.wait(5s);
+    record(std::string("configuration file: ") + c.name, status, p.output(), p.errors());
+    ASSERT_TRUE(status.has_value()) << "the run did not end";
+    EXPECT_EQ(*status, ExitStatus::withCode(0));
+    EXPECT_EQ(p.output(), bannerText());
+    EXPECT_EQ(p.errors(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Robust, LibraryConfiguration,
+    ::testing::Values(ConfigCase{"CorruptLine", [](unsigned) { return CORRUPT_LINE; }, false},
+                      ConfigCase{"RandomMegabyte", [](unsigned) { return randomBytes(); }, false},
+                      ConfigCase{
+                          "KeyboardMappingAfterCorruptLine",
+                          [](unsigned q) {
+                              return CORRUPT_LINE +
+                                     "# Tastaturbelegung f\xc3\xbcr Tests\n[xkeymap]\nkeycode" +
+                                     std::to_string(q) + " = 59\n";
+                          },
+                          true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
 // Signals from the terminal and from outside.
 
 bool keyWaitRaw(const Program& p) {
@@ -364,6 +580,30 @@ TEST(Interrupt, CtrlCDuringTheKeyWaitEndsBySigintWithTheTerminalRestored) {
     // Echo is off in the wait: not even the ^C shows.
     EXPECT_EQ(robust::withoutCarriageReturns(p.output()), bannerText());
     EXPECT_FALSE(AppWindow::anyOn(x));
+}
+
+// Other signals whose default action ends a process, sent during the key wait: the same end, by
+// that signal, with the terminal put back first.
+TEST(Interrupt, FatalSignalsDuringTheKeyWaitEndByTheSignalWithTheTerminalRestored) {
+    const struct {
+        const char* name;
+        int sig;
+    } cases[] = {{"SIGHUP", SIGHUP},   {"SIGUSR1", SIGUSR1}, {"SIGALRM", SIGALRM},
+                 {"SIGPIPE", SIGPIPE}, {"SIGXCPU", SIGXCPU}, {"real-time", SIGRTMIN + 2}};
+    XServer x;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Program p(&x, {}, Input::Terminal);
+        const termios before = p.terminalSettingsAtStart();
+        ASSERT_TRUE(waitFor([&] { return keyWaitRaw(p); }, 5s)) << "no key wait on the terminal";
+        ::kill(p.pid(), c.sig);
+        const std::optional<ExitStatus> status = p.wait(5s);
+        ASSERT_TRUE(status.has_value()) << "the signal did not end the key wait";
+        EXPECT_EQ(*status, (ExitStatus{false, 0, c.sig}));
+        EXPECT_TRUE(robust::sameTerminalSettings(before, p.terminalSettings()));
+        EXPECT_EQ(robust::withoutCarriageReturns(p.output()), bannerText());
+        EXPECT_FALSE(AppWindow::anyOn(x));
+    }
 }
 
 struct LoopSignalCase {

@@ -49,7 +49,7 @@ std::string socketFile(int number) {
 
 }  // namespace
 
-LoneServer::LoneServer(int width, int height) {
+LoneServer::LoneServer(int width, int height, const std::string& authFile) {
     signal(SIGPIPE, SIG_IGN);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw e2e::Failure("pipe2 failed");
@@ -66,8 +66,13 @@ LoneServer::LoneServer(int width, int height) {
         dup2(devnull, STDOUT_FILENO);
         dup2(devnull, STDERR_FILENO);
         fcntl(fds[1], F_SETFD, 0);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
-               "-nolisten", "tcp", static_cast<char*>(nullptr));
+        if (authFile.empty()) {
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
+                   "-nolisten", "tcp", static_cast<char*>(nullptr));
+        } else {
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
+                   "-nolisten", "tcp", "-auth", authFile.c_str(), static_cast<char*>(nullptr));
+        }
         _exit(127);
     }
     close(fds[1]);
@@ -125,6 +130,22 @@ std::optional<e2e::WindowId> LoneServer::topWindow() const {
     return found;
 }
 
+void writeAuthorityFile(const std::string& path) {
+    // Each field is a 16-bit big-endian length and its bytes, after a 16-bit family; the server
+    // takes every entry's cookie, whatever address and display number it names.
+    const auto counted = [](const std::string& bytes) {
+        return std::string{static_cast<char>(bytes.size() >> 8), static_cast<char>(bytes.size())} +
+               bytes;
+    };
+    const std::string wildFamily = "\xff\xff";
+    const std::string cookie = "zarn-test-cookie";  // 16 bytes, as MIT-MAGIC-COOKIE-1 wants
+    const std::string entry =
+        wildFamily + counted("") + counted("") + counted("MIT-MAGIC-COOKIE-1") + counted(cookie);
+    std::ofstream file(path, std::ios::binary);
+    file << entry;
+    if (!file) throw e2e::Failure("cannot write " + path);
+}
+
 void xdotoolOn(const std::string& display, const std::vector<std::string>& args) {
     std::vector<std::string> command{"DISPLAY=" + display, "xdotool"};
     command.insert(command.end(), args.begin(), args.end());
@@ -139,6 +160,34 @@ std::string deadDisplayName() {
             return ":" + std::to_string(n);
         }
     }
+}
+
+unsigned keycodeOf(const e2e::XServer& server, const char* keysym) {
+    return XKeysymToKeycode(server.display(), XStringToKeysym(keysym));
+}
+
+TemporaryHome::TemporaryHome() {
+    char name[] = "/tmp/zarn-home-XXXXXX";
+    if (mkdtemp(name) == nullptr)
+        throw e2e::Failure(std::string("mkdtemp: ") + std::strerror(errno));
+    path_ = name;
+}
+
+TemporaryHome::~TemporaryHome() {
+    if (DIR* dir = opendir(path_.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") unlink((path_ + "/" + name).c_str());
+        }
+        closedir(dir);
+    }
+    rmdir(path_.c_str());
+}
+
+void TemporaryHome::write(const std::string& name, const std::string& bytes) const {
+    std::ofstream file(path_ + "/" + name, std::ios::binary);
+    file << bytes;
+    if (!file) throw e2e::Failure("cannot write " + path_ + "/" + name);
 }
 
 std::optional<ProcessSample> sampleProcess(pid_t pid) {

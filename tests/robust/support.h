@@ -22,7 +22,8 @@ using std::chrono::milliseconds;
 // a running program. Each question about its windows opens and closes a connection of its own.
 class LoneServer {
   public:
-    LoneServer(int width = 1280, int height = 1024);
+    // With an authority file, the server lets in only clients that present one of its cookies.
+    explicit LoneServer(int width = 1280, int height = 1024, const std::string& authFile = "");
     ~LoneServer();
     LoneServer(const LoneServer&) = delete;
     LoneServer& operator=(const LoneServer&) = delete;
@@ -43,12 +44,34 @@ class LoneServer {
     bool stopped_ = false;
 };
 
+// Writes an X authority file holding one MIT-MAGIC-COOKIE-1 entry, for LoneServer's authFile.
+void writeAuthorityFile(const std::string& path);
+
 // Runs xdotool on the display of that name; throws e2e::Failure when it fails or hangs.
 void xdotoolOn(const std::string& display, const std::vector<std::string>& args);
 
 // A display name with no server behind it: a number whose lock file and socket are absent, far
 // above the numbers Xvfb -displayfd picks.
 std::string deadDisplayName();
+
+// The X keycode of a keysym ("q") on the server's keyboard; 0 when it has none.
+unsigned keycodeOf(const e2e::XServer& server, const char* keysym);
+
+// A directory of its own under /tmp, removed with what it holds when destroyed: a HOME for the
+// program, with files the test writes into it.
+class TemporaryHome {
+  public:
+    TemporaryHome();
+    ~TemporaryHome();
+    TemporaryHome(const TemporaryHome&) = delete;
+    TemporaryHome& operator=(const TemporaryHome&) = delete;
+    const std::string& path() const { return path_; }
+    // Writes bytes to the file of that name inside the directory.
+    void write(const std::string& name, const std::string& bytes) const;
+
+  private:
+    std::string path_;
+};
 
 // What /proc says about a running process.
 struct ProcessSample {
