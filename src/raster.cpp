@@ -1,0 +1,267 @@
+// Tile pixels written straight into bmp->line[y]: the exact face filler and outline drawer.
+//
+// This is the one place that writes tile pixels without the library. It draws what the library's
+// polygon() and line() draw, pixel for pixel, at a fraction of their cost, and hands everything
+// it was not written for back to them.
+//
+// Faces: the rules of the library's _soft_polygon (src/polygon.c) and its 8-bit span routine.
+//  - An outline of n points has n edges, (p[n-1], p[0]), (p[0], p[1]), ..., each turned so that
+//    its first end is the upper one. Every edge is kept, horizontal and zero-length ones too.
+//  - Edges run in fixed point with 18 fraction bits (POLYGON_FIX_SHIFT). An edge starts at
+//    (x_top << 18) + 2^17, half a pixel on, so that >> 18 rounds to the nearest pixel. Its slope is
+//    ((x_bottom - x_top) << 18) / (y_bottom - y_top), truncated toward zero; a horizontal edge
+//    takes twice its run, ((x2 - x1) << 18) << 1. Its width w is max(|dx| - 1, 0), and an edge
+//    that goes left starts dx / 2 further on.
+//  - On row c, from its top row to its bottom row (both drawn: there is no top-left rule), an
+//    edge covers [x >> 18, (x + e) >> 18], e = w, or w >> 1 on its own top and bottom row. After
+//    each row x grows by dx, less dx / 2 after the top row when dx > 0 and before the bottom row
+//    when dx < 0; edgeX below is that walk in closed form.
+//  - The library fills between edges by parity. On a convex outline every edge's span on its end
+//    rows holds its end point's pixel, so each row is one run, from the smallest span start of its
+//    edges to the largest span end; that run is what is drawn here.
+//  - Spans are clamped to [cl, cr - 1] and rows outside [ct, cb - 1] are dropped, exactly as the
+//    span routine does; the library walks the rows above the clip rectangle all the same, this
+//    filler starts at the first visible row. Nothing is clipped before the fixed point, so the
+//    clipped pixels stay the library's.
+//  - x << 18 wraps for |x| >= 8192, a slope for |dx| >= 8192 and a horizontal edge for
+//    |dx| >= 4096; then the library's pixels are garbage of its own, and the outline goes to it.
+//
+// Lines: the rules of the library's _normal_line and do_line (src/gfx.c).
+//  - x1 == x2 is the library's vline, y1 == y2 its hline: every pixel between the ends.
+//  - Otherwise the longer axis steps one pixel at a time from (x1, y1) to (x2, y2) (x when
+//    |dx| >= |dy|), and the other axis steps when the error term 2b(k + 1) - a - 2a s reaches 0,
+//    a and b being the longer and shorter extent and s the steps taken so far. Summed up, step k
+//    lies s(k) = (2bk + a) / (2a) pixels along the shorter axis: the walk can start anywhere.
+//  - Each pixel goes through putpixel, which drops those outside the clip rectangle; so the walk
+//    here starts and ends where the longer axis enters and leaves the clip rectangle.
+#include "raster.h"
+
+#include <allegro/internal/aintern.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int FIX_SHIFT = POLYGON_FIX_SHIFT;    // the library's 18 fraction bits
+constexpr int FIX_ONE = 1 << FIX_SHIFT;         // a multiply, since << of a negative is UB
+constexpr int FIX_HALF = 1 << (FIX_SHIFT - 1);  // the half-pixel start of every edge
+constexpr int FIX_COORD_MIN = -(1 << (31 - FIX_SHIFT)) + 1;  // -8191
+constexpr int FIX_COORD_MAX = (1 << (31 - FIX_SHIFT)) - 2;   // 8190: x + e stays below 2^31
+constexpr int SLOPE_RUN_LIMIT = 1 << (31 - FIX_SHIFT);       // |dx| of a sloped edge: < 8192
+constexpr int FLAT_RUN_LIMIT = 1 << (30 - FIX_SHIFT);        // |dx| of a horizontal edge: < 4096
+constexpr int MAX_FACE_POINTS = 4;
+// Lines beyond this keep the error terms 2a and 2b inside an int.
+constexpr int LINE_COORD_LIMIT = 1 << 28;
+
+// Whether the library's 8-bit span and pixel routines behave as this file assumes.
+bool plainTarget(BITMAP* bmp) {
+    return bmp->clip && _drawing_mode == DRAW_MODE_SOLID && is_memory_bitmap(bmp) &&
+           bitmap_color_depth(bmp) == 8;
+}
+
+// One edge as the library sets it up, x already at its top row.
+struct Edge {
+    int top, bottom;
+    int x, dx, w;
+};
+
+Edge makeEdge(const int* a, const int* b) {
+    if (b[1] < a[1]) std::swap(a, b);
+    Edge e;
+    e.top = a[1];
+    e.bottom = b[1];
+    e.x = a[0] * FIX_ONE + FIX_HALF;
+    const int run = (b[0] - a[0]) * FIX_ONE;
+    e.dx = b[1] != a[1] ? run / (b[1] - a[1]) : run * 2;
+    e.w = std::max(std::abs(e.dx) - 1, 0);
+    if (e.dx < 0) e.x += e.dx / 2;
+    return e;
+}
+
+// The edge's x on row c, top <= c <= bottom, as the library's row-by-row walk leaves it.
+int edgeX(const Edge& e, int c) {
+    const int64_t k = c - e.top;
+    int64_t x = e.x + k * e.dx;
+    if (k > 0 && (e.dx > 0 || c == e.bottom)) x -= e.dx / 2;
+    return static_cast<int>(x);
+}
+
+// Steps the edge's x from row c to row c + 1.
+void stepEdge(const Edge& e, int c, int& x) {
+    if (c >= e.bottom) return;
+    x += e.dx;
+    if (c == e.top && e.dx > 0) x -= e.dx / 2;
+    if (c + 1 == e.bottom && e.dx < 0) x -= e.dx / 2;
+}
+
+// Whether the library's fixed point holds every vertex and every edge of the outline.
+bool fitsFixedPoint(int n, const int* p) {
+    for (int i = 0; i < n; ++i) {
+        const int* a = p + 2 * ((i + n - 1) % n);
+        const int* b = p + 2 * i;
+        if (b[0] < FIX_COORD_MIN || b[0] > FIX_COORD_MAX) return false;
+        if (b[1] < FIX_COORD_MIN || b[1] > FIX_COORD_MAX) return false;  // keeps y - y in range
+        const int run = std::abs(b[0] - a[0]);
+        if (run >= (a[1] == b[1] ? FLAT_RUN_LIMIT : SLOPE_RUN_LIMIT)) return false;
+    }
+    return true;
+}
+
+// Whether the outline is convex: it turns one way only and never doubles back, or it lies on
+// one line (a point, a flat or a collinear outline), where every row is also one run.
+bool convex(int n, const int* p) {
+    int64_t turn = 0;
+    bool doublesBack = false;
+    for (int i = 0; i < n; ++i) {
+        const int* a = p + 2 * ((i + n - 1) % n);
+        const int* b = p + 2 * i;
+        const int* c = p + 2 * ((i + 1) % n);
+        const int64_t ux = b[0] - a[0], uy = b[1] - a[1];
+        const int64_t vx = c[0] - b[0], vy = c[1] - b[1];
+        const int64_t cross = ux * vy - uy * vx;
+        if (cross == 0) {
+            if (ux * vx + uy * vy < 0) doublesBack = true;
+            continue;
+        }
+        if ((turn < 0 && cross > 0) || (turn > 0 && cross < 0)) return false;
+        turn = cross;
+    }
+    return turn == 0 || !doublesBack;
+}
+
+// Fills rows first ... last of a convex outline's edges, each as one run clamped to the clip
+// rectangle's columns.
+void fillRows(BITMAP* bmp, const Edge* edges, int n, int first, int last, int colour) {
+    int x[MAX_FACE_POINTS];
+    for (int i = 0; i < n; ++i) x[i] = edgeX(edges[i], std::max(first, edges[i].top));
+    const int left = bmp->cl, right = bmp->cr - 1;
+    for (int c = first; c <= last; ++c) {
+        int lo = INT_MAX, hi = INT_MIN;
+        for (int i = 0; i < n; ++i) {
+            const Edge& e = edges[i];
+            if (c < e.top || c > e.bottom) continue;
+            const int reach = (c == e.top || c == e.bottom) ? e.w >> 1 : e.w;
+            lo = std::min(lo, x[i] >> FIX_SHIFT);
+            hi = std::max(hi, (x[i] + reach) >> FIX_SHIFT);
+            stepEdge(e, c, x[i]);
+        }
+        lo = std::max(lo, left);
+        hi = std::min(hi, right);
+        if (lo <= hi) std::memset(bmp->line[c] + lo, colour, hi - lo + 1);
+    }
+}
+
+void fillConvex(BITMAP* bmp, int n, const int* p, int colour) {
+    Edge edges[MAX_FACE_POINTS];
+    int top = INT_MAX, bottom = INT_MIN;
+    for (int i = 0; i < n; ++i) {
+        edges[i] = makeEdge(p + 2 * ((i + n - 1) % n), p + 2 * i);
+        top = std::min(top, edges[i].top);
+        bottom = std::max(bottom, edges[i].bottom);
+    }
+    const int first = std::max(top, bmp->ct);
+    const int last = std::min(bottom, bmp->cb - 1);
+    if (first <= last) fillRows(bmp, edges, n, first, last, colour);
+}
+
+// The pixels of one straight run between a and b (either order) on row or column `at`, clamped.
+void fillRun(BITMAP* bmp, bool vertical, int at, int a, int b, int colour) {
+    if (a > b) std::swap(a, b);
+    if (vertical) {
+        if (at < bmp->cl || at >= bmp->cr) return;
+        a = std::max(a, bmp->ct);
+        b = std::min(b, bmp->cb - 1);
+        for (int y = a; y <= b; ++y) bmp->line[y][at] = colour;
+    } else {
+        if (at < bmp->ct || at >= bmp->cb) return;
+        a = std::max(a, bmp->cl);
+        b = std::min(b, bmp->cr - 1);
+        if (a <= b) std::memset(bmp->line[at] + a, colour, b - a + 1);
+    }
+}
+
+// A sloped line in the frame of its longer axis: from (p, q), `a` steps of sp along the longer
+// axis and `b` steps of sq along the shorter, the longer axis clipped to [pMin, pMax] and the
+// shorter to [qMin, qMax].
+struct Walk {
+    int p, q, sp, sq, a, b;
+    int pMin, pMax, qMin, qMax;
+};
+
+// Writes the walk's pixels inside the clip rectangle; xMajor says which axis is the longer.
+template <bool xMajor>
+void walkLine(BITMAP* bmp, const Walk& w, int colour) {
+    // The steps whose longer coordinate lies inside the clip rectangle.
+    const int64_t toMin = static_cast<int64_t>(w.pMin) - w.p;
+    const int64_t toMax = static_cast<int64_t>(w.pMax) - w.p;
+    const int64_t kLo = std::max<int64_t>(0, w.sp > 0 ? toMin : -toMax);
+    const int64_t kHi = std::min<int64_t>(w.a, w.sp > 0 ? toMax : -toMin);
+    if (kLo > kHi) return;
+    const int64_t a2 = 2 * static_cast<int64_t>(w.a), b2 = 2 * static_cast<int64_t>(w.b);
+    int64_t s = (b2 * kLo + w.a) / a2;
+    int err = static_cast<int>(b2 * (kLo + 1) - w.a - a2 * s);
+    int p = w.p + w.sp * static_cast<int>(kLo);
+    int q = w.q + w.sq * static_cast<int>(s);
+    for (int64_t k = kLo; k <= kHi; ++k, p += w.sp) {
+        if (q >= w.qMin && q <= w.qMax) {
+            if (xMajor)
+                bmp->line[q][p] = colour;
+            else
+                bmp->line[p][q] = colour;
+        }
+        if (err >= 0) {
+            q += w.sq;
+            err += static_cast<int>(b2 - a2);
+        } else {
+            err += static_cast<int>(b2);
+        }
+    }
+}
+
+bool lineFits(int x1, int y1, int x2, int y2) {
+    const int c[4] = {x1, y1, x2, y2};
+    for (int v : c)
+        if (v <= -LINE_COORD_LIMIT || v >= LINE_COORD_LIMIT) return false;
+    return true;
+}
+
+}  // namespace
+
+bool fillsItself(BITMAP* bmp, int n, const int* points) {
+    return (n == 3 || n == 4) && plainTarget(bmp) && fitsFixedPoint(n, points) && convex(n, points);
+}
+
+void fillFace(BITMAP* bmp, int n, const int* points, int colour) {
+    if (!fillsItself(bmp, n, points)) {
+        polygon(bmp, n, points, colour);
+        return;
+    }
+    fillConvex(bmp, n, points, colour);
+}
+
+bool drawsItself(BITMAP* bmp, int x1, int y1, int x2, int y2) {
+    return plainTarget(bmp) && lineFits(x1, y1, x2, y2);
+}
+
+void drawSegment(BITMAP* bmp, int x1, int y1, int x2, int y2, int colour) {
+    if (!drawsItself(bmp, x1, y1, x2, y2)) {
+        line(bmp, x1, y1, x2, y2, colour);
+        return;
+    }
+    if (x1 == x2) return fillRun(bmp, true, x1, y1, y2, colour);
+    if (y1 == y2) return fillRun(bmp, false, y1, x1, x2, colour);
+    const int dx = x2 - x1, dy = y2 - y1;
+    const int sx = dx > 0 ? 1 : -1, sy = dy > 0 ? 1 : -1;
+    const int ax = std::abs(dx), ay = std::abs(dy);
+    if (ax >= ay) {
+        const Walk w{x1, y1, sx, sy, ax, ay, bmp->cl, bmp->cr - 1, bmp->ct, bmp->cb - 1};
+        walkLine<true>(bmp, w, colour);
+    } else {
+        const Walk w{y1, x1, sy, sx, ay, ax, bmp->ct, bmp->cb - 1, bmp->cl, bmp->cr - 1};
+        walkLine<false>(bmp, w, colour);
+    }
+}
