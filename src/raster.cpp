@@ -54,6 +54,7 @@ constexpr int FIX_COORD_MAX = (1 << (31 - FIX_SHIFT)) - 2;   // 8190: x + e stay
 constexpr int SLOPE_RUN_LIMIT = 1 << (31 - FIX_SHIFT);       // |dx| of a sloped edge: < 8192
 constexpr int FLAT_RUN_LIMIT = 1 << (30 - FIX_SHIFT);        // |dx| of a horizontal edge: < 4096
 constexpr int MAX_FACE_POINTS = 4;
+constexpr int RUN_PATTERN = 32;  // the widest store of a run
 // Lines beyond this keep the error terms 2a and 2b inside an int.
 constexpr int LINE_COORD_LIMIT = 1 << 28;
 
@@ -90,18 +91,10 @@ int edgeX(const Edge& e, int c) {
     return static_cast<int>(x);
 }
 
-// Steps the edge's x from row c to row c + 1.
-void stepEdge(const Edge& e, int c, int& x) {
-    if (c >= e.bottom) return;
-    x += e.dx;
-    if (c == e.top && e.dx > 0) x -= e.dx / 2;
-    if (c + 1 == e.bottom && e.dx < 0) x -= e.dx / 2;
-}
-
 // Whether the library's fixed point holds every vertex and every edge of the outline.
 bool fitsFixedPoint(int n, const int* p) {
-    for (int i = 0; i < n; ++i) {
-        const int* a = p + 2 * ((i + n - 1) % n);
+    for (int i = 0, prev = n - 1; i < n; prev = i++) {
+        const int* a = p + 2 * prev;
         const int* b = p + 2 * i;
         if (b[0] < FIX_COORD_MIN || b[0] > FIX_COORD_MAX) return false;
         if (b[1] < FIX_COORD_MIN || b[1] > FIX_COORD_MAX) return false;  // keeps y - y in range
@@ -116,10 +109,10 @@ bool fitsFixedPoint(int n, const int* p) {
 bool convex(int n, const int* p) {
     int64_t turn = 0;
     bool doublesBack = false;
-    for (int i = 0; i < n; ++i) {
-        const int* a = p + 2 * ((i + n - 1) % n);
+    for (int i = 0, prev = n - 1; i < n; prev = i++) {
+        const int* a = p + 2 * prev;
         const int* b = p + 2 * i;
-        const int* c = p + 2 * ((i + 1) % n);
+        const int* c = p + 2 * (i + 1 < n ? i + 1 : 0);
         const int64_t ux = b[0] - a[0], uy = b[1] - a[1];
         const int64_t vx = c[0] - b[0], vy = c[1] - b[1];
         const int64_t cross = ux * vy - uy * vx;
@@ -133,39 +126,119 @@ bool convex(int n, const int* p) {
     return turn == 0 || !doublesBack;
 }
 
-// Fills rows first ... last of a convex outline's edges, each as one run clamped to the clip
-// rectangle's columns.
-void fillRows(BITMAP* bmp, const Edge* edges, int n, int first, int last, int colour) {
-    int x[MAX_FACE_POINTS];
-    for (int i = 0; i < n; ++i) x[i] = edgeX(edges[i], std::max(first, edges[i].top));
-    const int left = bmp->cl, right = bmp->cr - 1;
-    for (int c = first; c <= last; ++c) {
-        int lo = INT_MAX, hi = INT_MIN;
-        for (int i = 0; i < n; ++i) {
-            const Edge& e = edges[i];
-            if (c < e.top || c > e.bottom) continue;
-            const int reach = (c == e.top || c == e.bottom) ? e.w >> 1 : e.w;
-            lo = std::min(lo, x[i] >> FIX_SHIFT);
-            hi = std::max(hi, (x[i] + reach) >> FIX_SHIFT);
-            stepEdge(e, c, x[i]);
+// Writes n >= 1 bytes of the colour: two overlapping stores of the largest width that fits,
+// so that a run costs one branch on its size class, which neighbouring rows mostly share,
+// rather than a loop whose length changes from row to row.
+inline void writeRun(unsigned char* d, int n, const unsigned char* pattern) {
+    if (n >= 16) {
+        if (n >= 32) {
+            if (n > 64) {
+                std::memset(d, pattern[0], n);
+                return;
+            }
+            std::memcpy(d, pattern, 32);
+            std::memcpy(d + n - 32, pattern, 32);
+        } else {
+            std::memcpy(d, pattern, 16);
+            std::memcpy(d + n - 16, pattern, 16);
         }
-        lo = std::max(lo, left);
-        hi = std::min(hi, right);
-        if (lo <= hi) std::memset(bmp->line[c] + lo, colour, hi - lo + 1);
+    } else if (n >= 4) {
+        if (n >= 8) {
+            std::memcpy(d, pattern, 8);
+            std::memcpy(d + n - 8, pattern, 8);
+        } else {
+            std::memcpy(d, pattern, 4);
+            std::memcpy(d + n - 4, pattern, 4);
+        }
+    } else {
+        d[0] = d[n - 1] = d[n / 2] = pattern[0];
     }
 }
 
+// Where one face is drawn: the bitmap, its clip columns and the colour.
+struct Target {
+    BITMAP* bmp;
+    int left, right;
+    unsigned char pattern[RUN_PATTERN];
+
+    void run(int c, int lo, int hi) const {
+        lo = std::max(lo, left);
+        hi = std::min(hi, right);
+        if (lo <= hi) writeRun(bmp->line[c] + lo, hi - lo + 1, pattern);
+    }
+};
+
+// A row on which some edge starts or ends: every edge's span, as the rules have it.
+void fillEndRow(const Target& t, const Edge* edges, int n, int c) {
+    int lo = INT_MAX, hi = INT_MIN;
+    for (int i = 0; i < n; ++i) {
+        const Edge& e = edges[i];
+        if (c < e.top || c > e.bottom) continue;
+        const int x = edgeX(e, c);
+        const int reach = (c == e.top || c == e.bottom) ? e.w >> 1 : e.w;
+        lo = std::min(lo, x >> FIX_SHIFT);
+        hi = std::max(hi, (x + reach) >> FIX_SHIFT);
+    }
+    t.run(c, lo, hi);
+}
+
+// Rows from ... to, on which no edge starts or ends: the same edges cross every one of them at
+// their full width, one dx further on each row. A convex outline has two such edges.
+void fillBand(const Target& t, const Edge* edges, int n, int from, int to) {
+    const Edge* crossing[MAX_FACE_POINTS];
+    int x[MAX_FACE_POINTS];
+    int k = 0;
+    for (int i = 0; i < n; ++i) {
+        if (edges[i].top >= from || edges[i].bottom <= to) continue;
+        crossing[k] = &edges[i];
+        x[k++] = edgeX(edges[i], from);
+    }
+    if (k == 2) {
+        const Edge &a = *crossing[0], &b = *crossing[1];
+        int xa = x[0], xb = x[1];
+        for (int c = from; c <= to; ++c, xa += a.dx, xb += b.dx) {
+            t.run(c, std::min(xa >> FIX_SHIFT, xb >> FIX_SHIFT),
+                  std::max((xa + a.w) >> FIX_SHIFT, (xb + b.w) >> FIX_SHIFT));
+        }
+        return;
+    }
+    for (int c = from; c <= to; ++c) {
+        int lo = INT_MAX, hi = INT_MIN;
+        for (int i = 0; i < k; ++i) {
+            lo = std::min(lo, x[i] >> FIX_SHIFT);
+            hi = std::max(hi, (x[i] + crossing[i]->w) >> FIX_SHIFT);
+            x[i] += crossing[i]->dx;
+        }
+        t.run(c, lo, hi);
+    }
+}
+
+// Fills a convex outline row by row: its end rows one at a time, the bands between them in a
+// tight loop.
 void fillConvex(BITMAP* bmp, int n, const int* p, int colour) {
     Edge edges[MAX_FACE_POINTS];
-    int top = INT_MAX, bottom = INT_MIN;
-    for (int i = 0; i < n; ++i) {
-        edges[i] = makeEdge(p + 2 * ((i + n - 1) % n), p + 2 * i);
-        top = std::min(top, edges[i].top);
-        bottom = std::max(bottom, edges[i].bottom);
+    int ends[2 * MAX_FACE_POINTS];  // the rows where edges start or end
+    for (int i = 0, prev = n - 1; i < n; prev = i++) {
+        edges[i] = makeEdge(p + 2 * prev, p + 2 * i);
+        ends[2 * i] = edges[i].top;
+        ends[2 * i + 1] = edges[i].bottom;
     }
-    const int first = std::max(top, bmp->ct);
-    const int last = std::min(bottom, bmp->cb - 1);
-    if (first <= last) fillRows(bmp, edges, n, first, last, colour);
+    // Insertion sort: eight values at most, mostly in order already.
+    for (int i = 1; i < 2 * n; ++i)
+        for (int j = i; j > 0 && ends[j - 1] > ends[j]; --j) std::swap(ends[j - 1], ends[j]);
+    const int first = std::max(ends[0], bmp->ct);
+    const int last = std::min(ends[2 * n - 1], bmp->cb - 1);
+    Target t{bmp, bmp->cl, bmp->cr - 1, {}};
+    std::memset(t.pattern, colour, RUN_PATTERN);
+    int c = first;
+    for (int i = 0; i < 2 * n && c <= last; ++i) {
+        const int end = ends[i];
+        if (end < c) continue;
+        if (c < end) fillBand(t, edges, n, c, std::min(end - 1, last));
+        if (end > last) break;
+        fillEndRow(t, edges, n, end);
+        c = end + 1;
+    }
 }
 
 // The pixels of one straight run between a and b (either order) on row or column `at`, clamped.
