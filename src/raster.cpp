@@ -169,7 +169,8 @@ struct Target {
 };
 
 // A row on which some edge starts or ends: every edge's span, as the rules have it.
-void fillEndRow(const Target& t, const Edge* edges, int n, int c) {
+template <class Emit>
+void endRow(const Edge* edges, int n, int c, Emit&& emit) {
     int lo = INT_MAX, hi = INT_MIN;
     for (int i = 0; i < n; ++i) {
         const Edge& e = edges[i];
@@ -179,12 +180,13 @@ void fillEndRow(const Target& t, const Edge* edges, int n, int c) {
         lo = std::min(lo, x >> FIX_SHIFT);
         hi = std::max(hi, (x + reach) >> FIX_SHIFT);
     }
-    t.run(c, lo, hi);
+    emit(c, lo, hi);
 }
 
 // Rows from ... to, on which no edge starts or ends: the same edges cross every one of them at
 // their full width, one dx further on each row. A convex outline has two such edges.
-void fillBand(const Target& t, const Edge* edges, int n, int from, int to) {
+template <class Emit>
+void band(const Edge* edges, int n, int from, int to, Emit&& emit) {
     const Edge* crossing[MAX_FACE_POINTS];
     int x[MAX_FACE_POINTS];
     int k = 0;
@@ -197,8 +199,8 @@ void fillBand(const Target& t, const Edge* edges, int n, int from, int to) {
         const Edge &a = *crossing[0], &b = *crossing[1];
         int xa = x[0], xb = x[1];
         for (int c = from; c <= to; ++c, xa += a.dx, xb += b.dx) {
-            t.run(c, std::min(xa >> FIX_SHIFT, xb >> FIX_SHIFT),
-                  std::max((xa + a.w) >> FIX_SHIFT, (xb + b.w) >> FIX_SHIFT));
+            emit(c, std::min(xa >> FIX_SHIFT, xb >> FIX_SHIFT),
+                 std::max((xa + a.w) >> FIX_SHIFT, (xb + b.w) >> FIX_SHIFT));
         }
         return;
     }
@@ -209,36 +211,141 @@ void fillBand(const Target& t, const Edge* edges, int n, int from, int to) {
             hi = std::max(hi, (x[i] + crossing[i]->w) >> FIX_SHIFT);
             x[i] += crossing[i]->dx;
         }
-        t.run(c, lo, hi);
+        emit(c, lo, hi);
     }
 }
 
-// Fills a convex outline row by row: its end rows one at a time, the bands between them in a
-// tight loop.
-void fillConvex(BITMAP* bmp, int n, const int* p, int colour) {
+// The edges of an outline, and the rows where they start or end, in order.
+struct Outline {
+    int n;
     Edge edges[MAX_FACE_POINTS];
-    int ends[2 * MAX_FACE_POINTS];  // the rows where edges start or end
-    for (int i = 0, prev = n - 1; i < n; prev = i++) {
-        edges[i] = makeEdge(p + 2 * prev, p + 2 * i);
-        ends[2 * i] = edges[i].top;
-        ends[2 * i + 1] = edges[i].bottom;
+    int ends[2 * MAX_FACE_POINTS];
+
+    Outline(int n, const int* p) : n(n) {
+        for (int i = 0, prev = n - 1; i < n; prev = i++) {
+            edges[i] = makeEdge(p + 2 * prev, p + 2 * i);
+            ends[2 * i] = edges[i].top;
+            ends[2 * i + 1] = edges[i].bottom;
+        }
+        // Insertion sort: eight values at most, mostly in order already.
+        for (int i = 1; i < 2 * n; ++i)
+            for (int j = i; j > 0 && ends[j - 1] > ends[j]; --j) std::swap(ends[j - 1], ends[j]);
     }
-    // Insertion sort: eight values at most, mostly in order already.
-    for (int i = 1; i < 2 * n; ++i)
-        for (int j = i; j > 0 && ends[j - 1] > ends[j]; --j) std::swap(ends[j - 1], ends[j]);
-    const int first = std::max(ends[0], bmp->ct);
-    const int last = std::min(ends[2 * n - 1], bmp->cb - 1);
+    int top() const { return ends[0]; }
+    int bottom() const { return ends[2 * n - 1]; }
+
+    // Emits (row, first column, last column) for rows first ... last of a convex outline: its
+    // end rows one at a time, the bands between them in a tight loop.
+    template <class Emit>
+    void rows(int first, int last, Emit&& emit) const {
+        int c = first;
+        for (int i = 0; i < 2 * n && c <= last; ++i) {
+            const int end = ends[i];
+            if (end < c) continue;
+            if (c < end) band(edges, n, c, std::min(end - 1, last), emit);
+            if (end > last) break;
+            endRow(edges, n, end, emit);
+            c = end + 1;
+        }
+    }
+};
+
+// Row runs of face shapes already met, relative to their first point. A shape is its point
+// count and the offsets of its other points from the first, each within a signed byte; the
+// rules depend on nothing else, since the library's pixels move exactly with a whole-pixel
+// translation while its fixed point holds. Storage is fixed: when it is full, further shapes
+// are filled row by row as before. Not thread-safe, like the library's own polygon().
+class ShapeCache {
+  public:
+    struct Run {
+        int16_t lo, hi;
+    };
+    struct Shape {
+        uint64_t key = 0;  // 0: a free slot
+        uint32_t first = 0;
+        int16_t top = 0;
+        uint16_t count = 0;
+    };
+
+    // The shape of the outline, its runs stored on first sight; nullptr when it has no key or
+    // there is no room.
+    const Shape* find(int n, const int* p) {
+        uint64_t key;
+        if (!keyOf(n, p, key)) return nullptr;
+        uint32_t slot = hash(key);
+        for (;; slot = (slot + 1) & (SLOTS - 1)) {
+            if (shapes[slot].key == key) return &shapes[slot];
+            if (shapes[slot].key == 0) break;
+        }
+        return add(slot, key, n, p);
+    }
+    const Run* runs(const Shape& s) const { return pool + s.first; }
+
+  private:
+    static constexpr int SLOTS = 1 << 13;         // twice the shapes kept, for short probes
+    static constexpr int MAX_SHAPES = SLOTS / 2;  // zarn's tiles have at most 2,133
+    static constexpr int POOL_RUNS = 1 << 19;     // room for 4,096 shapes of 128 rows
+    static constexpr int OFFSET_LIMIT = 127;
+
+    static bool keyOf(int n, const int* p, uint64_t& key) {
+        key = static_cast<uint64_t>(n) << 56;
+        for (int i = 1; i < n; ++i) {
+            for (int k = 0; k < 2; ++k) {
+                const int d = p[2 * i + k] - p[k];
+                if (d < -OFFSET_LIMIT || d > OFFSET_LIMIT) return false;
+                key |= static_cast<uint64_t>(d & 0xff) << (16 * (i - 1) + 8 * k);
+            }
+        }
+        return true;
+    }
+    static uint32_t hash(uint64_t key) {
+        return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ULL) >> 51) & (SLOTS - 1);
+    }
+
+    const Shape* add(uint32_t slot, uint64_t key, int n, const int* p) {
+        int rel[2 * MAX_FACE_POINTS];
+        for (int i = 0; i < 2 * n; ++i) rel[i] = p[i] - p[i % 2];
+        const Outline o(n, rel);
+        const int count = o.bottom() - o.top() + 1;
+        if (shapeCount == MAX_SHAPES || used + count > POOL_RUNS) return nullptr;
+        Shape& s = shapes[slot];
+        s.key = key;
+        s.first = used;
+        s.top = static_cast<int16_t>(o.top());
+        s.count = static_cast<uint16_t>(count);
+        o.rows(o.top(), o.bottom(), [&](int c, int lo, int hi) {
+            pool[used + c - o.top()] = {static_cast<int16_t>(lo), static_cast<int16_t>(hi)};
+        });
+        used += count;
+        ++shapeCount;
+        return &s;
+    }
+
+    Shape shapes[SLOTS];
+    Run pool[POOL_RUNS];
+    int used = 0;
+    int shapeCount = 0;
+};
+
+ShapeCache shapeCache;
+
+// Fills a convex outline: from its shape's stored runs, moved to its first point, or row by row.
+void fillConvex(BITMAP* bmp, int n, const int* p, int colour) {
     Target t{bmp, bmp->cl, bmp->cr - 1, {}};
     std::memset(t.pattern, colour, RUN_PATTERN);
-    int c = first;
-    for (int i = 0; i < 2 * n && c <= last; ++i) {
-        const int end = ends[i];
-        if (end < c) continue;
-        if (c < end) fillBand(t, edges, n, c, std::min(end - 1, last));
-        if (end > last) break;
-        fillEndRow(t, edges, n, end);
-        c = end + 1;
+    if (const ShapeCache::Shape* s = shapeCache.find(n, p)) {
+        const ShapeCache::Run* runs = shapeCache.runs(*s);
+        const int x0 = p[0], y0 = p[1] + s->top;
+        const int first = std::max(y0, bmp->ct), last = std::min(y0 + s->count - 1, bmp->cb - 1);
+        for (int c = first; c <= last; ++c) {
+            const ShapeCache::Run r = runs[c - y0];
+            t.run(c, x0 + r.lo, x0 + r.hi);
+        }
+        return;
     }
+    const Outline o(n, p);
+    o.rows(std::max(o.top(), bmp->ct), std::min(o.bottom(), bmp->cb - 1),
+           [&t](int c, int lo, int hi) { t.run(c, lo, hi); });
 }
 
 // The pixels of one straight run between a and b (either order) on row or column `at`, clamped.
