@@ -105,17 +105,18 @@ bool fitsFixedPoint(int n, const int* p) {
 }
 
 // Whether the outline is convex: it turns one way only and never doubles back, or it lies on
-// one line (a point, a flat or a collinear outline), where every row is also one run.
+// one line (a point, a flat or a collinear outline), where every row is also one run. Within
+// the fixed point's range every product here fits an int.
 bool convex(int n, const int* p) {
-    int64_t turn = 0;
+    int turn = 0;
     bool doublesBack = false;
     for (int i = 0, prev = n - 1; i < n; prev = i++) {
         const int* a = p + 2 * prev;
         const int* b = p + 2 * i;
         const int* c = p + 2 * (i + 1 < n ? i + 1 : 0);
-        const int64_t ux = b[0] - a[0], uy = b[1] - a[1];
-        const int64_t vx = c[0] - b[0], vy = c[1] - b[1];
-        const int64_t cross = ux * vy - uy * vx;
+        const int ux = b[0] - a[0], uy = b[1] - a[1];
+        const int vx = c[0] - b[0], vy = c[1] - b[1];
+        const int cross = ux * vy - uy * vx;
         if (cross == 0) {
             if (ux * vx + uy * vy < 0) doublesBack = true;
             continue;
@@ -372,33 +373,49 @@ struct Walk {
     int pMin, pMax, qMin, qMax;
 };
 
+// Writes the walk's pixels from step `from` to step `to`, starting at (p, q) with error term
+// err. The step along the shorter axis is a select, not a branch: on tile edges it comes at no
+// pattern a predictor could follow. With `clipShort` the shorter coordinate is checked.
+template <bool xMajor, bool clipShort>
+void plotSteps(BITMAP* bmp, const Walk& w, int from, int to, int p, int q, int err, int colour) {
+    const int flat = 2 * w.b, rise = 2 * w.b - 2 * w.a;
+    for (int k = from; k <= to; ++k, p += w.sp) {
+        if (!clipShort || (q >= w.qMin && q <= w.qMax)) {
+            if (xMajor)
+                bmp->line[q][p] = colour;
+            else
+                bmp->line[p][q] = colour;
+        }
+        const bool up = err >= 0;
+        q += up ? w.sq : 0;
+        err += up ? rise : flat;
+    }
+}
+
 // Writes the walk's pixels inside the clip rectangle; xMajor says which axis is the longer.
 template <bool xMajor>
 void walkLine(BITMAP* bmp, const Walk& w, int colour) {
     // The steps whose longer coordinate lies inside the clip rectangle.
     const int64_t toMin = static_cast<int64_t>(w.pMin) - w.p;
     const int64_t toMax = static_cast<int64_t>(w.pMax) - w.p;
-    const int64_t kLo = std::max<int64_t>(0, w.sp > 0 ? toMin : -toMax);
-    const int64_t kHi = std::min<int64_t>(w.a, w.sp > 0 ? toMax : -toMin);
+    const int kLo = static_cast<int>(std::max<int64_t>(0, w.sp > 0 ? toMin : -toMax));
+    const int kHi = static_cast<int>(std::min<int64_t>(w.a, w.sp > 0 ? toMax : -toMin));
     if (kLo > kHi) return;
-    const int64_t a2 = 2 * static_cast<int64_t>(w.a), b2 = 2 * static_cast<int64_t>(w.b);
-    int64_t s = (b2 * kLo + w.a) / a2;
-    int err = static_cast<int>(b2 * (kLo + 1) - w.a - a2 * s);
-    int p = w.p + w.sp * static_cast<int>(kLo);
-    int q = w.q + w.sq * static_cast<int>(s);
-    for (int64_t k = kLo; k <= kHi; ++k, p += w.sp) {
-        if (q >= w.qMin && q <= w.qMax) {
-            if (xMajor)
-                bmp->line[q][p] = colour;
-            else
-                bmp->line[p][q] = colour;
-        }
-        if (err >= 0) {
-            q += w.sq;
-            err += static_cast<int>(b2 - a2);
-        } else {
-            err += static_cast<int>(b2);
-        }
+    // Steps taken along the shorter axis before step k.
+    auto shortSteps = [&w](int k) {
+        if (k == 0) return 0;
+        if (k == w.a) return w.b;
+        return static_cast<int>((2 * static_cast<int64_t>(w.b) * k + w.a) / (2 * int64_t{w.a}));
+    };
+    const int s = shortSteps(kLo);
+    const int err = static_cast<int>(2 * static_cast<int64_t>(w.b) * (kLo + 1) - w.a -
+                                     2 * static_cast<int64_t>(w.a) * s);
+    const int p = w.p + w.sp * kLo, q = w.q + w.sq * s;
+    const int qEnd = w.q + w.sq * shortSteps(kHi);
+    if (std::min(q, qEnd) >= w.qMin && std::max(q, qEnd) <= w.qMax) {
+        plotSteps<xMajor, false>(bmp, w, kLo, kHi, p, q, err, colour);
+    } else {
+        plotSteps<xMajor, true>(bmp, w, kLo, kHi, p, q, err, colour);
     }
 }
 
