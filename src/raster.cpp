@@ -255,7 +255,8 @@ struct Outline {
 // count and the offsets of its other points from the first, each within a signed byte; the
 // rules depend on nothing else, since the library's pixels move exactly with a whole-pixel
 // translation while its fixed point holds. Storage is fixed: when it is full, further shapes
-// are filled row by row as before. Not thread-safe, like the library's own polygon().
+// are checked and filled row by row as before. Not thread-safe, like the library's own
+// polygon().
 class ShapeCache {
   public:
     struct Run {
@@ -265,11 +266,13 @@ class ShapeCache {
         uint64_t key = 0;  // 0: a free slot
         uint32_t first = 0;
         int16_t top = 0;
-        uint16_t count = 0;
+        uint16_t count = 0;           // rows, top first; none for a shape that is not convex
+        int16_t left = 0, right = 0;  // the columns its runs reach
+        bool convex = false;
     };
 
-    // The shape of the outline, its runs stored on first sight; nullptr when it has no key or
-    // there is no room.
+    // The shape of the outline, worked out on first sight; nullptr when it has no key or there
+    // is no room.
     const Shape* find(int n, const int* p) {
         uint64_t key;
         if (!keyOf(n, p, key)) return nullptr;
@@ -306,17 +309,26 @@ class ShapeCache {
     const Shape* add(uint32_t slot, uint64_t key, int n, const int* p) {
         int rel[2 * MAX_FACE_POINTS];
         for (int i = 0; i < 2 * n; ++i) rel[i] = p[i] - p[i % 2];
+        const bool isConvex = convex(n, rel);
         const Outline o(n, rel);
-        const int count = o.bottom() - o.top() + 1;
+        const int count = isConvex ? o.bottom() - o.top() + 1 : 0;
         if (shapeCount == MAX_SHAPES || used + count > POOL_RUNS) return nullptr;
         Shape& s = shapes[slot];
         s.key = key;
         s.first = used;
         s.top = static_cast<int16_t>(o.top());
         s.count = static_cast<uint16_t>(count);
-        o.rows(o.top(), o.bottom(), [&](int c, int lo, int hi) {
-            pool[used + c - o.top()] = {static_cast<int16_t>(lo), static_cast<int16_t>(hi)};
-        });
+        s.convex = isConvex;
+        int left = INT_MAX, right = INT_MIN;
+        if (isConvex) {
+            o.rows(o.top(), o.bottom(), [&](int c, int lo, int hi) {
+                pool[used + c - o.top()] = {static_cast<int16_t>(lo), static_cast<int16_t>(hi)};
+                left = std::min(left, lo);
+                right = std::max(right, hi);
+            });
+            s.left = static_cast<int16_t>(left);
+            s.right = static_cast<int16_t>(right);
+        }
         used += count;
         ++shapeCount;
         return &s;
@@ -330,20 +342,40 @@ class ShapeCache {
 
 ShapeCache shapeCache;
 
-// Fills a convex outline: from its shape's stored runs, moved to its first point, or row by row.
-void fillConvex(BITMAP* bmp, int n, const int* p, int colour) {
-    Target t{bmp, bmp->cl, bmp->cr - 1, {}};
-    std::memset(t.pattern, colour, RUN_PATTERN);
-    if (const ShapeCache::Shape* s = shapeCache.find(n, p)) {
-        const ShapeCache::Run* runs = shapeCache.runs(*s);
-        const int x0 = p[0], y0 = p[1] + s->top;
-        const int first = std::max(y0, bmp->ct), last = std::min(y0 + s->count - 1, bmp->cb - 1);
+// Whether the outline is one that this file fills: 3 or 4 points, convex, inside the fixed
+// point, on a target whose span routine behaves as described above. `shape` is its stored shape
+// when it has one.
+bool exactFace(BITMAP* bmp, int n, const int* p, const ShapeCache::Shape*& shape) {
+    shape = nullptr;
+    if ((n != 3 && n != 4) || !plainTarget(bmp) || !fitsFixedPoint(n, p)) return false;
+    shape = shapeCache.find(n, p);
+    return shape ? shape->convex : convex(n, p);
+}
+
+// Fills a stored shape with its first point at (x0, y0); the clamp to the clip columns is left
+// out when the whole shape lies between them, as tiles mostly do.
+void fillShape(const Target& t, const ShapeCache::Shape& s, int x0, int y0) {
+    const ShapeCache::Run* runs = shapeCache.runs(s);
+    const int top = y0 + s.top;
+    const int first = std::max(top, t.bmp->ct), last = std::min(top + s.count - 1, t.bmp->cb - 1);
+    if (x0 + s.left >= t.left && x0 + s.right <= t.right) {
         for (int c = first; c <= last; ++c) {
-            const ShapeCache::Run r = runs[c - y0];
-            t.run(c, x0 + r.lo, x0 + r.hi);
+            const ShapeCache::Run r = runs[c - top];
+            writeRun(t.bmp->line[c] + x0 + r.lo, r.hi - r.lo + 1, t.pattern);
         }
         return;
     }
+    for (int c = first; c <= last; ++c) {
+        const ShapeCache::Run r = runs[c - top];
+        t.run(c, x0 + r.lo, x0 + r.hi);
+    }
+}
+
+// Fills a convex outline: from its stored shape, or row by row.
+void fillConvex(BITMAP* bmp, int n, const int* p, int colour, const ShapeCache::Shape* shape) {
+    Target t{bmp, bmp->cl, bmp->cr - 1, {}};
+    std::memset(t.pattern, colour, RUN_PATTERN);
+    if (shape) return fillShape(t, *shape, p[0], p[1]);
     const Outline o(n, p);
     o.rows(std::max(o.top(), bmp->ct), std::min(o.bottom(), bmp->cb - 1),
            [&t](int c, int lo, int hi) { t.run(c, lo, hi); });
@@ -429,15 +461,17 @@ bool lineFits(int x1, int y1, int x2, int y2) {
 }  // namespace
 
 bool fillsItself(BITMAP* bmp, int n, const int* points) {
-    return (n == 3 || n == 4) && plainTarget(bmp) && fitsFixedPoint(n, points) && convex(n, points);
+    const ShapeCache::Shape* shape;
+    return exactFace(bmp, n, points, shape);
 }
 
 void fillFace(BITMAP* bmp, int n, const int* points, int colour) {
-    if (!fillsItself(bmp, n, points)) {
+    const ShapeCache::Shape* shape;
+    if (!exactFace(bmp, n, points, shape)) {
         polygon(bmp, n, points, colour);
         return;
     }
-    fillConvex(bmp, n, points, colour);
+    fillConvex(bmp, n, points, colour, shape);
 }
 
 bool drawsItself(BITMAP* bmp, int x1, int y1, int x2, int y2) {
