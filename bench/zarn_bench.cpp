@@ -123,17 +123,18 @@ struct PairCase {
 };
 
 // One frame of the program's frame loop over a scene at a position, the pointer placed so that
-// the picked point is the bitmap's centre. Each iteration points the program's globals at its
-// scene, so frames of different scenes can alternate.
-Step frameStep(const Scene* s, bool grid, Position pos) {
-    s->activate(grid);
+// the picked point is the bitmap's centre; with `library`, the tiles drawn through the library's
+// calls. Each iteration points the program's globals at its scene, so frames of different
+// scenes can alternate.
+Step frameStep(const Scene* s, bool grid, Position pos, bool library = false) {
+    s->activate(grid, library);
     auto loop = std::make_shared<FrameLoop>();
     loop->start(s->out, clockUnits);
     loop->X = pos.X;
     loop->Y = pos.Y;
     mouse_b = 0;
-    return [s, grid, loop] {
-        s->activate(grid);
+    return [s, grid, loop, library] {
+        s->activate(grid, library);
         mouse_x = s->size.w / 2;
         mouse_y = s->size.h / 2 - 16;
         loop->frame();
@@ -382,6 +383,8 @@ int main(int argc, char** argv) {
                     std::string(s->size.name) + ":" + place.name + ":" + gridName(grid);
                 cases.push_back({nameOf("frame", *s, place.name, grid),
                                  [s, grid, pos] { return frameStep(s, grid, pos); }, ""});
+                cases.push_back({nameOf("libframe", *s, place.name, grid),
+                                 [s, grid, pos] { return frameStep(s, grid, pos, true); }, ""});
                 cases.push_back({nameOf("fills", *s, place.name, grid),
                                  [s, fills] { return fillsStep(s, fills); },
                                  std::to_string(fills->size()) + " calls"});
