@@ -172,13 +172,16 @@ int x11ChildMain(int argc, char** argv, int resultFd, double pairMinTime, int pa
         const char* name;
         Position pos;
     } places[] = {{"start", START_POSITION}, {"covered", centredPosition(X11_W, X11_H)}};
-    // One frame of the loop at a position, with C held or not.
-    auto frame = [](Position pos, bool palette) {
-        return Step([pos, palette] {
+    // One frame of the loop at a position, with C held or not, the tiles drawn by the raster
+    // code or through the library's calls.
+    auto frame = [](Position pos, bool palette, bool library = false) {
+        return Step([pos, palette, library] {
             loop.X = pos.X;
             loop.Y = pos.Y;
             key[KEY_C] = palette ? 1 : 0;
+            view->throughLibrary = library;
             loop.frame();
+            view->throughLibrary = false;
             key[KEY_C] = 0;
         });
     };
@@ -209,11 +212,10 @@ int x11ChildMain(int argc, char** argv, int resultFd, double pairMinTime, int pa
             ->Repetitions(pairRepetitions);
     };
     for (const auto& place : places) {
-        for (const bool palette : {false, true}) {
-            const std::string name = std::string("x11/") +
-                                     (palette ? "frame+makePalette/" : "frame/") + size + "/" +
-                                     place.name;
-            const Step step = frame(place.pos, palette);
+        for (const int kind : {0, 1, 2}) {  // frame, frame+makePalette, libframe
+            const char* what[] = {"frame/", "frame+makePalette/", "libframe/"};
+            const std::string name = std::string("x11/") + what[kind] + size + "/" + place.name;
+            const Step step = frame(place.pos, kind == 1, kind == 2);
             benchmark::RegisterBenchmark(name.c_str(),
                                          [step](benchmark::State& state) {
                                              step();  // untimed: start warm
