@@ -104,6 +104,12 @@ bool fitsFixedPoint(int n, const int* p) {
     return true;
 }
 
+// Whether every point within `reach` of (x, y) on either axis lies inside the fixed point.
+bool fitsAround(int x, int y, int reach) {
+    const int lo = FIX_COORD_MIN + reach, hi = FIX_COORD_MAX - reach;
+    return x >= lo && x <= hi && y >= lo && y <= hi;
+}
+
 // Whether the outline is convex: it turns one way only and never doubles back, or it lies on
 // one line (a point, a flat or a collinear outline), where every row is also one run. Within
 // the fixed point's range every product here fits an int.
@@ -285,11 +291,12 @@ class ShapeCache {
     }
     const Run* runs(const Shape& s) const { return pool + s.first; }
 
+    static constexpr int OFFSET_LIMIT = 127;  // how far a stored shape's points lie from its first
+
   private:
     static constexpr int SLOTS = 1 << 13;         // twice the shapes kept, for short probes
     static constexpr int MAX_SHAPES = SLOTS / 2;  // zarn's tiles have at most 2,133
     static constexpr int POOL_RUNS = 1 << 19;     // room for 4,096 shapes of 128 rows
-    static constexpr int OFFSET_LIMIT = 127;
 
     static bool keyOf(int n, const int* p, uint64_t& key) {
         key = static_cast<uint64_t>(n) << 56;
@@ -347,9 +354,12 @@ ShapeCache shapeCache;
 // when it has one.
 bool exactFace(BITMAP* bmp, int n, const int* p, const ShapeCache::Shape*& shape) {
     shape = nullptr;
-    if ((n != 3 && n != 4) || !plainTarget(bmp) || !fitsFixedPoint(n, p)) return false;
+    if ((n != 3 && n != 4) || !plainTarget(bmp)) return false;
     shape = shapeCache.find(n, p);
-    return shape ? shape->convex : convex(n, p);
+    // A stored shape keeps its points within OFFSET_LIMIT of the first, so its edges' runs fit
+    // and its first point alone decides whether every point does.
+    if (shape && fitsAround(p[0], p[1], ShapeCache::OFFSET_LIMIT)) return shape->convex;
+    return fitsFixedPoint(n, p) && (shape ? shape->convex : convex(n, p));
 }
 
 // Fills a stored shape with its first point at (x0, y0); the clamp to the clip columns is left

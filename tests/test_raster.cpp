@@ -342,11 +342,13 @@ TEST_F(RasterFallbackTest, CoordinatesBeyondTheFixedPointGoToTheLibrary) {
     const int flat[6] = {-2000, 40, 2100, 40, 50, 100};      // a horizontal run of 4,100
     const int inside[6] = {-8191, 50, -8191, 20, -100, 80};  // the last x that fits
     const int flatInside[6] = {-2000, 40, 2095, 40, 50, 100};
-    for (const int* p : {wide, steep, flat}) {
+    const int smallAcross[6] = {8150, 10, 8191, 20, 8170, 40};  // a small face over the limit
+    const int smallInside[6] = {8150, 10, 8190, 20, 8170, 40};  // and one that just fits
+    for (const int* p : {wide, steep, flat, smallAcross}) {
         EXPECT_FALSE(fillsItself(t.own(), 3, p)) << describe(3, p);
         t.fill(3, p);
     }
-    for (const int* p : {inside, flatInside}) {
+    for (const int* p : {inside, flatInside, smallInside}) {
         EXPECT_TRUE(fillsItself(t.own(), 3, p)) << describe(3, p);
         t.fill(3, p);
     }
