@@ -32,8 +32,18 @@
 //    |dx| >= |dy|), and the other axis steps when the error term 2b(k + 1) - a - 2a s reaches 0,
 //    a and b being the longer and shorter extent and s the steps taken so far. Summed up, step k
 //    lies s(k) = (2bk + a) / (2a) pixels along the shorter axis: the walk can start anywhere.
-//  - Each pixel goes through putpixel, which drops those outside the clip rectangle; so the walk
-//    here starts and ends where the longer axis enters and leaves the clip rectangle.
+//  - Each pixel goes through putpixel, which drops those outside the clip rectangle (the bounding
+//    box test before it only saves time); so the walk here starts and ends where the longer axis
+//    enters and leaves the clip rectangle.
+//
+// Faces are stored by shape: the rules above move exactly with a whole-pixel translation while
+// the fixed point holds, so a face's rows depend only on its points' offsets from the first.
+// Each shape's runs are worked out once, the first time it is met, and drawn at every face's own
+// place, clipped there; zarn's tiles have at most 2,133 shapes.
+//
+// Everything else goes to the library unchanged: point counts other than 3 and 4, outlines that
+// are not convex, coordinates outside the limits above (for lines, beyond +-2^28), clipping
+// off, a drawing mode other than solid, and bitmaps that are not 8-bit memory bitmaps.
 #include "raster.h"
 
 #include <allegro/internal/aintern.h>
@@ -49,10 +59,12 @@ namespace {
 constexpr int FIX_SHIFT = POLYGON_FIX_SHIFT;    // the library's 18 fraction bits
 constexpr int FIX_ONE = 1 << FIX_SHIFT;         // a multiply, since << of a negative is UB
 constexpr int FIX_HALF = 1 << (FIX_SHIFT - 1);  // the half-pixel start of every edge
-constexpr int FIX_COORD_MIN = -(1 << (31 - FIX_SHIFT)) + 1;  // -8191
-constexpr int FIX_COORD_MAX = (1 << (31 - FIX_SHIFT)) - 2;   // 8190: x + e stays below 2^31
-constexpr int SLOPE_RUN_LIMIT = 1 << (31 - FIX_SHIFT);       // |dx| of a sloped edge: < 8192
-constexpr int FLAT_RUN_LIMIT = 1 << (30 - FIX_SHIFT);        // |dx| of a horizontal edge: < 4096
+// -8191 ... 8190: a pixel inside the range where x << 18 holds, so that x + dx / 2 and x + e,
+// which reach up to a pixel beyond an edge's ends, stay inside an int as well.
+constexpr int FIX_COORD_MIN = -(1 << (31 - FIX_SHIFT)) + 1;
+constexpr int FIX_COORD_MAX = (1 << (31 - FIX_SHIFT)) - 2;
+constexpr int SLOPE_RUN_LIMIT = 1 << (31 - FIX_SHIFT);  // |dx| of a sloped edge: < 8192
+constexpr int FLAT_RUN_LIMIT = 1 << (30 - FIX_SHIFT);   // |dx| of a horizontal edge: < 4096
 constexpr int MAX_FACE_POINTS = 4;
 constexpr int RUN_PATTERN = 32;  // the widest store of a run
 // Lines beyond this keep the error terms 2a and 2b inside an int.
