@@ -22,11 +22,10 @@ grids=(grid-off grid-on)
 names=()
 for s in "${sizes[@]}"; do
   for g in "${grids[@]}"; do
-    for p in start covered; do names+=("frame/$s/$p/$g" "fills/$s/$p/$g"); done
+    for p in start covered; do
+      names+=("frame/$s/$p/$g" "floor/$s/$p/$g" "render/$s/$p/$g" "librender/$s/$p/$g")
+    done
   done
-done
-for g in "${grids[@]}"; do
-  names+=("render/640x480/start/$g" "naive/640x480/start/$g" "fillcalls/640x480/start/$g")
 done
 
 # The sweep's costliest positions, from lines "sweep SIZE GRID: ... costliest: (X,Y) T us ...".
@@ -65,7 +64,12 @@ echo
 for s in "${sizes[@]}"; do
   for g in "${grids[@]}"; do
     for p in start covered; do
-      ratio "frame/fills:$s:$p:$g" "$(per "frame/$s/$p/$g")" "$(per "fills/$s/$p/$g")" 1.15
+      goal=0.25
+      [ "$g" = grid-on ] && goal=0.35
+      [ "$s" = 3840x2160 ] && goal=$(awk -v g="$goal" 'BEGIN { print g + 0.1 }')
+      ratio "render/library-render:$s:$p:$g" "$(per "render/$s/$p/$g")" \
+        "$(per "librender/$s/$p/$g")" "$goal"
+      ratio "frame/floor:$s:$p:$g" "$(per "frame/$s/$p/$g")" "$(per "floor/$s/$p/$g")" 5
     done
     if [ -n "${sweep[$s/$g]:-}" ]; then
       worst=0
@@ -77,16 +81,6 @@ for s in "${sizes[@]}"; do
   done
 done
 for g in "${grids[@]}"; do
-  ratio "render/naive:640x480:start:$g" "$(per "render/640x480/start/$g")" \
-    "$(per "naive/640x480/start/$g")" 0.10
-done
-for g in "${grids[@]}"; do
   ratio "covered-3840x2160/covered-640x480:$g" "$(per "frame/3840x2160/covered/$g")" \
     "$(per "frame/640x480/covered/$g")" 29.7
-done
-# The floor of render / naive: the library calls of render's picture alone, without the clear
-# and the blit of the fills-only benchmark.
-for g in "${grids[@]}"; do
-  awk -v g="$g" -v a="$(per "fillcalls/640x480/start/$g")" -v b="$(per "naive/640x480/start/$g")" \
-    'BEGIN { printf "bound render/naive:640x480:start:%s >= %.3f (fills-only calls / naive)\n", g, a / b }'
 done

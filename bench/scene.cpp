@@ -111,10 +111,11 @@ void drawOps(BITMAP* bmp, const std::vector<DrawOp>& ops) {
     }
 }
 
-void Scene::activate(bool grid) const {
+void Scene::activate(bool grid, bool library) const {
     ::view = view;
     ::bufscr = buf;
     view->showGrid = grid ? 1 : 0;
+    view->throughLibrary = library;
 }
 
 Position centredPosition(int w, int h) {
@@ -160,6 +161,23 @@ double paintedShare(BITMAP* bmp) {
         for (int x = 0; x < bmp->w; ++x) painted += row[x] != 0;
     }
     return static_cast<double>(painted) / (static_cast<double>(bmp->w) * bmp->h);
+}
+
+std::vector<PixelRun> paintedRuns(BITMAP* bmp) {
+    std::vector<PixelRun> runs;
+    for (int y = 0; y < bmp->h; ++y) {
+        const unsigned char* row = bmp->line[y];
+        for (int x = 0; x < bmp->w;) {
+            if (row[x] == 0) {
+                ++x;
+                continue;
+            }
+            const int from = x;
+            while (x < bmp->w && row[x] != 0) ++x;
+            runs.push_back({y, from, x - from});
+        }
+    }
+    return runs;
 }
 
 bool samePixels(BITMAP* a, BITMAP* b) {

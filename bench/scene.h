@@ -53,8 +53,9 @@ struct Scene {
     Position covered{};       // the map's centre at the bitmap's centre
     double coveredShare = 0;  // share of the bitmap the map covers there
 
-    // Points the program's globals at this scene and sets the outlines.
-    void activate(bool grid) const;
+    // Points the program's globals at this scene and sets the outlines, and whether the view
+    // draws through the library's calls instead of the raster code.
+    void activate(bool grid, bool library = false) const;
 };
 
 // Creates the scene of one size (the first map must already be in the global `map`).
@@ -68,6 +69,14 @@ Position centredPosition(int w, int h);
 
 // Share of the bitmap's pixels that are not colour 0.
 double paintedShare(BITMAP* bmp);
+
+// A run of n pixels of row y from column x on.
+struct PixelRun {
+    int y, x, n;
+};
+
+// The runs of pixels that are not colour 0: on a cleared bitmap, what a frame's faces cover.
+std::vector<PixelRun> paintedRuns(BITMAP* bmp);
 
 // Whether two bitmaps of the same size hold the same pixels.
 bool samePixels(BITMAP* a, BITMAP* b);

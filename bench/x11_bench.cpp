@@ -172,23 +172,50 @@ int x11ChildMain(int argc, char** argv, int resultFd, double pairMinTime, int pa
         const char* name;
         Position pos;
     } places[] = {{"start", START_POSITION}, {"covered", centredPosition(X11_W, X11_H)}};
-    // One frame of the loop at a position, with C held or not.
-    auto frame = [](Position pos, bool palette) {
-        return Step([pos, palette] {
+    // One frame of the loop at a position, with C held or not, the tiles drawn by the raster
+    // code or through the library's calls.
+    auto frame = [](Position pos, bool palette, bool library = false) {
+        return Step([pos, palette, library] {
             loop.X = pos.X;
             loop.Y = pos.Y;
             key[KEY_C] = palette ? 1 : 0;
+            view->throughLibrary = library;
             loop.frame();
+            view->throughLibrary = false;
             key[KEY_C] = 0;
         });
     };
+    // The library's bare copy of a finished buffer to the window: what every frame pays to be
+    // seen, whatever it draws.
+    const Step bareBlit = [] { blit(bufscr, screen, 0, 0, 0, 0, X11_W, X11_H); };
+    frame(places[0].pos, false)();  // a finished frame in the buffer
+    benchmark::RegisterBenchmark(("x11/blit/" + size).c_str(),
+                                 [bareBlit](benchmark::State& state) {
+                                     bareBlit();  // untimed: start warm
+                                     for (auto _ : state) bareBlit();
+                                 })
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime()
+        ->ComputeStatistics("min", leastOf);
     Results results;
+    auto registerPair = [&](const std::string& name, const Step& numerator,
+                            const Step& denominator) {
+        std::vector<double>* samples = &results.pairs[name];
+        benchmark::RegisterBenchmark(name.c_str(),
+                                     [numerator, denominator, samples](benchmark::State& state) {
+                                         runPairs(state, numerator, denominator, realNanos,
+                                                  *samples);
+                                     })
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime()
+            ->MinTime(pairMinTime)
+            ->Repetitions(pairRepetitions);
+    };
     for (const auto& place : places) {
-        for (const bool palette : {false, true}) {
-            const std::string name = std::string("x11/") +
-                                     (palette ? "frame+makePalette/" : "frame/") + size + "/" +
-                                     place.name;
-            const Step step = frame(place.pos, palette);
+        for (const int kind : {0, 1, 2}) {  // frame, frame+makePalette, libframe
+            const char* what[] = {"frame/", "frame+makePalette/", "libframe/"};
+            const std::string name = std::string("x11/") + what[kind] + size + "/" + place.name;
+            const Step step = frame(place.pos, kind == 1, kind == 2);
             benchmark::RegisterBenchmark(name.c_str(),
                                          [step](benchmark::State& state) {
                                              step();  // untimed: start warm
@@ -198,17 +225,9 @@ int x11ChildMain(int argc, char** argv, int resultFd, double pairMinTime, int pa
                 ->UseRealTime()
                 ->ComputeStatistics("min", leastOf);
         }
-        const std::string pair = "x11/pair/frame+makePalette:frame/" + size + "/" + place.name;
-        std::vector<double>* samples = &results.pairs[pair];
         const Step with = frame(place.pos, true), without = frame(place.pos, false);
-        benchmark::RegisterBenchmark(pair.c_str(),
-                                     [with, without, samples](benchmark::State& state) {
-                                         runPairs(state, with, without, realNanos, *samples);
-                                     })
-            ->Unit(benchmark::kMicrosecond)
-            ->UseRealTime()
-            ->MinTime(pairMinTime)
-            ->Repetitions(pairRepetitions);
+        registerPair("x11/pair/frame+makePalette:frame/" + size + "/" + place.name, with, without);
+        registerPair("x11/pair/frame:blit/" + size + "/" + place.name, without, bareBlit);
     }
     benchmark::RegisterBenchmark(("x11/makePalette/" + size).c_str(),
                                  [](benchmark::State& state) {

@@ -123,17 +123,18 @@ struct PairCase {
 };
 
 // One frame of the program's frame loop over a scene at a position, the pointer placed so that
-// the picked point is the bitmap's centre. Each iteration points the program's globals at its
-// scene, so frames of different scenes can alternate.
-Step frameStep(const Scene* s, bool grid, Position pos) {
-    s->activate(grid);
+// the picked point is the bitmap's centre; with `library`, the tiles drawn through the library's
+// calls. Each iteration points the program's globals at its scene, so frames of different
+// scenes can alternate.
+Step frameStep(const Scene* s, bool grid, Position pos, bool library = false) {
+    s->activate(grid, library);
     auto loop = std::make_shared<FrameLoop>();
     loop->start(s->out, clockUnits);
     loop->X = pos.X;
     loop->Y = pos.Y;
     mouse_b = 0;
-    return [s, grid, loop] {
-        s->activate(grid);
+    return [s, grid, loop, library] {
+        s->activate(grid, library);
         mouse_x = s->size.w / 2;
         mouse_y = s->size.h / 2 - 16;
         loop->frame();
@@ -149,16 +150,62 @@ Step fillsStep(const Scene* s, std::shared_ptr<const std::vector<DrawOp>> ops) {
     };
 }
 
-// Library calls listed beforehand, alone.
-Step callsStep(const Scene* s, std::shared_ptr<const std::vector<DrawOp>> ops) {
-    return [s, ops] { drawOps(s->buf, *ops); };
+// The palette index that the floor writes.
+constexpr int FLOOR_COLOUR = 127;
+
+// A frame's floor: clear, a memset of exactly the pixels its faces cover (listed beforehand),
+// blit.
+Step floorStep(const Scene* s, std::shared_ptr<const std::vector<PixelRun>> runs) {
+    return [s, runs] {
+        clear_bitmap(s->buf);
+        for (const PixelRun& r : *runs) std::memset(s->buf->line[r.y] + r.x, FLOOR_COLOUR, r.n);
+        blit(s->buf, s->out, 0, 0, 0, 0, s->size.w, s->size.h);
+    };
 }
 
-Step renderStep(const Scene* s, bool grid, Position pos) {
-    return [s, grid, pos] {
-        s->activate(grid);
+// MapView::render alone, through the raster code or through the library's calls.
+Step renderStep(const Scene* s, bool grid, Position pos, bool library = false) {
+    return [s, grid, pos, library] {
+        s->activate(grid, library);
         s->view->render(pos.X, pos.Y);
     };
+}
+
+// The picture that render draws at a position on a cleared buffer.
+void renderPicture(const Scene& s, bool grid, Position pos, bool library) {
+    s.activate(grid, library);
+    clear_bitmap(s.buf);
+    s.view->render(pos.X, pos.Y);
+    s.activate(grid);
+}
+
+// The raster code must draw the library's picture, pixel for pixel, or no time means anything.
+void checkExact(const Scene& s, bool grid, Position pos) {
+    BITMAP* expected = create_bitmap(s.size.w, s.size.h);
+    renderPicture(s, grid, pos, true);
+    blit(s.buf, expected, 0, 0, 0, 0, s.size.w, s.size.h);
+    renderPicture(s, grid, pos, false);
+    const bool same = samePixels(s.buf, expected);
+    destroy_bitmap(expected);
+    if (!same) {
+        stop("FAILED: " + std::string(s.size.name) + " at " + positionName(pos) + ", " +
+             gridName(grid) +
+             ": the raster code's frame differs from the library's; nothing was timed");
+    }
+}
+
+// The pixels that the faces of the frame at a position cover.
+std::vector<PixelRun> coveredRuns(const Scene& s, bool grid, Position pos) {
+    renderPicture(s, grid, pos, false);
+    return paintedRuns(s.buf);
+}
+
+// Goal of render / library-render: outlines cost the raster code relatively more than fills,
+// and the largest size spends relatively more in memory.
+double renderGoal(const Size& size, bool grid) {
+    const bool largest = size.w >= 3840;
+    if (grid) return largest ? 0.45 : 0.35;
+    return largest ? 0.35 : 0.25;
 }
 
 // The reference lists must draw exactly the picture that render draws, or their costs would
@@ -326,25 +373,41 @@ int main(int argc, char** argv) {
         for (const bool grid : {false, true}) {
             for (const auto& place : places) {
                 const Position pos = place.pos;
+                if (!runOne) checkExact(*s, grid, pos);
                 auto fills = std::make_shared<const std::vector<DrawOp>>(
                     pictureOps(map, s->size.w, s->size.h, pos, grid, true));
                 if (!runOne) checkReference(*s, grid, pos, *fills, "fills-only");
+                auto covered =
+                    std::make_shared<const std::vector<PixelRun>>(coveredRuns(*s, grid, pos));
+                const std::string tail =
+                    std::string(s->size.name) + ":" + place.name + ":" + gridName(grid);
                 cases.push_back({nameOf("frame", *s, place.name, grid),
                                  [s, grid, pos] { return frameStep(s, grid, pos); }, ""});
+                cases.push_back({nameOf("libframe", *s, place.name, grid),
+                                 [s, grid, pos] { return frameStep(s, grid, pos, true); }, ""});
                 cases.push_back({nameOf("fills", *s, place.name, grid),
                                  [s, fills] { return fillsStep(s, fills); },
                                  std::to_string(fills->size()) + " calls"});
+                cases.push_back({nameOf("floor", *s, place.name, grid),
+                                 [s, covered] { return floorStep(s, covered); },
+                                 std::to_string(covered->size()) + " runs"});
                 cases.push_back({nameOf("render", *s, place.name, grid),
                                  [s, grid, pos] { return renderStep(s, grid, pos); }, ""});
-                const std::string pair = nameOf("pair/frame:fills", *s, place.name, grid);
-                pairs.push_back({pair, [s, grid, pos, fills] {
-                                     return std::make_pair(frameStep(s, grid, pos),
-                                                           fillsStep(s, fills));
+                cases.push_back({nameOf("librender", *s, place.name, grid),
+                                 [s, grid, pos] { return renderStep(s, grid, pos, true); }, ""});
+                const std::string render = nameOf("pair/render:librender", *s, place.name, grid);
+                pairs.push_back({render, [s, grid, pos] {
+                                     return std::make_pair(renderStep(s, grid, pos),
+                                                           renderStep(s, grid, pos, true));
                                  }});
-                ratios.push_back({"frame/fills:" + std::string(s->size.name) + ":" + place.name +
-                                      ":" + gridName(grid),
-                                  {pair},
-                                  1.15});
+                ratios.push_back(
+                    {"render/library-render:" + tail, {render}, renderGoal(s->size, grid)});
+                const std::string floor = nameOf("pair/frame:floor", *s, place.name, grid);
+                pairs.push_back({floor, [s, grid, pos, covered] {
+                                     return std::make_pair(frameStep(s, grid, pos),
+                                                           floorStep(s, covered));
+                                 }});
+                ratios.push_back({"frame/floor:" + tail, {floor}, 5});
             }
             if (!sweeping) continue;
             // The sweep's costliest positions, each against the covered one.
@@ -355,6 +418,7 @@ int main(int argc, char** argv) {
                 const std::string tail =
                     std::string(s->size.name) + "/" + gridName(grid) + "/" + std::to_string(++k);
                 const Position pos = c.pos, covered = s->covered;
+                checkExact(*s, grid, pos);
                 cases.push_back({"sweep/" + tail,
                                  [s, grid, pos] { return frameStep(s, grid, pos); },
                                  positionName(pos)});
@@ -391,34 +455,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    // Every tile through the library's clipping, at the smallest size and the start position;
-    // and, as the floor of render / naive, render's own library calls listed beforehand.
     const Scene* small = &scenes[0];
-    for (const bool grid : {false, true}) {
-        auto all = std::make_shared<const std::vector<DrawOp>>(
-            pictureOps(map, small->size.w, small->size.h, START_POSITION, grid, false));
-        auto fills = std::make_shared<const std::vector<DrawOp>>(
-            pictureOps(map, small->size.w, small->size.h, START_POSITION, grid, true));
-        if (!runOne) checkReference(*small, grid, START_POSITION, *all, "naive");
-        cases.push_back({nameOf("naive", *small, "start", grid),
-                         [small, all] { return callsStep(small, all); },
-                         std::to_string(all->size()) + " calls"});
-        cases.push_back({nameOf("fillcalls", *small, "start", grid),
-                         [small, fills] { return callsStep(small, fills); },
-                         std::to_string(fills->size()) + " calls"});
-        const std::string tail = std::string(small->size.name) + ":start:" + gridName(grid);
-        const std::string pair = nameOf("pair/render:naive", *small, "start", grid);
-        pairs.push_back({pair, [small, grid, all] {
-                             return std::make_pair(renderStep(small, grid, START_POSITION),
-                                                   callsStep(small, all));
-                         }});
-        ratios.push_back({"render/naive:" + tail, {pair}, 0.10});
-        const std::string floor = nameOf("pair/fillcalls:naive", *small, "start", grid);
-        pairs.push_back({floor, [small, fills, all] {
-                             return std::make_pair(callsStep(small, fills), callsStep(small, all));
-                         }});
-        bounds.push_back({"render/naive:" + tail, {floor}, 0});
-    }
     const Scene* large = &scenes[3];
     for (const bool grid : {false, true}) {
         const std::string pair = std::string("pair/covered:covered/") + large->size.name + ":" +
@@ -493,6 +530,9 @@ int main(int argc, char** argv) {
     if (options.x11) runX11Benchmarks(childFlags, results);
     const std::string x11 = std::to_string(X11_W) + "x" + std::to_string(X11_H);
     for (const char* place : {"start", "covered"}) {
+        ratios.push_back({"frame/blit:x11:" + x11 + ":" + place,
+                          {"x11/pair/frame:blit/" + x11 + "/" + place},
+                          1.35});
         ratios.push_back({"frame+makePalette/frame:x11:" + x11 + ":" + place,
                           {"x11/pair/frame+makePalette:frame/" + x11 + "/" + place},
                           1.5});

@@ -183,9 +183,94 @@ FRAMELOOP = {
 }
 
 
+# ---- raster: a parent bitmap and its target, then fills and segments drawn both ways ----
+RASTER_SIDE = 128
+NEAR = (-64, RASTER_SIDE + 64)
+FAR = 9000
+WRAPPING = 1 << 30
+REACH = 40
+SEGMENT, XOR = 1, 0  # kind bit 0; kind >> 3 == 0 selects XOR mode
+
+
+def raster(w, h, drawings, sub=None, clip=None):
+    e = Encoder()
+    e.value(1, RASTER_SIDE, w).value(1, RASTER_SIDE, h)
+    e.byte((1 if sub else 0) | (2 if clip else 0))
+    if sub:
+        x, y, sw, sh = sub
+        e.value(0, w - 1, x).value(0, h - 1, y).value(1, w - x, sw).value(1, h - y, sh)
+    if clip:
+        for v in clip:
+            e.value(-8, RASTER_SIDE, v)
+    for points, mode, colour, xor in drawings:
+        segment = len(points) == 2 and not (mode & 4)
+        mode &= 3
+        kind = (1 if segment else 0) | (mode << 1) | ((0 if xor else 1) << 3)
+        e.byte(kind)
+        if not segment:
+            e.byte(len(points) - 1)
+        e.byte(colour)
+        for i, (x, y) in enumerate(points):
+            if mode == 0:
+                e.value(*NEAR, x).value(*NEAR, y)
+            elif mode == 1:
+                e.value(-FAR, FAR, x).value(-FAR, FAR, y)
+            elif i == 0:
+                e.value(-WRAPPING, WRAPPING, x)
+                if segment:
+                    e.value(-WRAPPING, WRAPPING, y)
+                else:
+                    e.value(*NEAR, y)
+            else:
+                e.value(-REACH, REACH, x - points[0][0]).value(-REACH, REACH, y - points[0][1])
+    return e.data
+
+
+def near(points, colour=127, xor=False):
+    return (points, 0, colour, xor)
+
+
+def fill2(points, mode=0, colour=90):
+    """A two-point outline (a fill, not a segment)."""
+    return (points, mode | 4, colour, False)
+
+
+TILE = [(64, 20), (40, 36), (64, 52), (88, 36)]
+FOLD = [(64, 14), (40, 36), (88, 36), (64, 52)]
+RASTER = {
+    "tile_faces": raster(128, 128, [near(TILE), near(FOLD[:3], 101), near(FOLD[1:], 157),
+                                    near([(64, 14), (40, 36)], 121),
+                                    near([(40, 36), (88, 36)], 147),
+                                    near([(64, 14), (64, 52)], 143)]),
+    "clipped_sub": raster(120, 100, [near([(x - 30, y - 20) for x, y in TILE]),
+                                     near([(x + 40, y + 50) for x, y in FOLD[:3]], 60),
+                                     near([(-20, -10), (150, 80)], 200),
+                                     near([(5, 90), (100, -30)], 33)],
+                          sub=(13, 9, 80, 70), clip=(5, 4, 60, 50)),
+    "far": raster(96, 64, [(((-8500, 30), (100, -20), (50, 8000)), 1, 77, False),
+                           (((-4000, 40), (4100, 40), (0, 90)), 1, 78, False),
+                           (((-9000, -9000), (9000, 9000)), 1, 79, False)]),
+    "wrapping": raster(64, 64, [((((1 << 29), 10), ((1 << 29) + 20, 30), ((1 << 29), 40)), 2, 5, False),
+                                (((-(1 << 30), 20), (-(1 << 30) + 7, 33)), 2, 6, False),
+                                (((8191, 10), (8191, 60), (8180, 30)), 1, 7, False)]),
+    "degenerate": raster(64, 48, [near([(20, 20), (20, 20), (20, 20)]),
+                                  near([(5, 30), (50, 30), (25, 30), (40, 30)], 40),
+                                  near([(0, 0), (30, 20), (15, 10)], 41),
+                                  near([(10, 40), (10, 5), (10, 25)], 42),
+                                  near([(33, 7), (33, 7)], 43)]),
+    "other_counts": raster(64, 64, [near([(10, 10), (50, 5), (60, 40), (30, 60), (5, 35)]),
+                                    near([(5, 5), (60, 5), (5, 60), (60, 60)], 50),
+                                    fill2([(3, 3), (40, 50)]),
+                                    near([(30, 30)], 60),
+                                    near(TILE, 70, xor=True),
+                                    near([(0, 0), (63, 40)], 80, xor=True)]),
+}
+
+
 def main():
     root = os.path.join(os.path.dirname(os.path.abspath(sys.argv[0])), "corpus")
-    for target, seeds in (("geometry", GEOMETRY), ("view", VIEW), ("frameloop", FRAMELOOP)):
+    for target, seeds in (("geometry", GEOMETRY), ("view", VIEW), ("frameloop", FRAMELOOP),
+                          ("raster", RASTER)):
         folder = os.path.join(root, target)
         os.makedirs(folder, exist_ok=True)
         for name in os.listdir(folder):

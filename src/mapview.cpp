@@ -2,6 +2,7 @@
 #include "mapview.h"
 
 #include "geometri.h"
+#include "raster.h"
 
 int MapView::deltax[SUB_RANGE][SUB_RANGE];
 int MapView::deltay[SUB_RANGE][SUB_RANGE];
@@ -123,8 +124,21 @@ bool outsideClip(const BITMAP* bmp, const int* p) {
     return maxX < bmp->cl || minX >= bmp->cr || maxY < bmp->ct || minY >= bmp->cb;
 }
 
-void outline(BITMAP* bmp, const int* p, int from, int to, int colour) {
-    line(bmp, p[2 * from], p[2 * from + 1], p[2 * to], p[2 * to + 1], colour + OUTLINE_LIGHTER);
+void face(const MapView& view, int n, const int* p, int colour) {
+    if (view.throughLibrary) {
+        polygon(view.bmp, n, p, colour);
+    } else {
+        fillFace(view.bmp, n, p, colour);
+    }
+}
+
+void outline(const MapView& view, const int* p, int from, int to, int colour) {
+    const int x1 = p[2 * from], y1 = p[2 * from + 1], x2 = p[2 * to], y2 = p[2 * to + 1];
+    if (view.throughLibrary) {
+        line(view.bmp, x1, y1, x2, y2, colour + OUTLINE_LIGHTER);
+    } else {
+        drawSegment(view.bmp, x1, y1, x2, y2, colour + OUTLINE_LIGHTER);
+    }
 }
 
 }  // namespace
@@ -136,28 +150,28 @@ void MapView::drawTile(int col, int row, int x, int y) const {
     const int T = f.T, L = f.L, R = f.R, B = f.B;
     if (f.fold == 0) {
         const int c = shade(T, L, R, B);
-        polygon(bmp, 4, p, c);
+        face(*this, 4, p, c);
         if (!showGrid) return;
-        outline(bmp, p, 0, 1, c);  // top to left
-        outline(bmp, p, 3, 0, c);  // right to top
+        outline(*this, p, 0, 1, c);  // top to left
+        outline(*this, p, 3, 0, c);  // right to top
     } else if (f.fold > 0) {
         const int c1 = shade(T, L, R, L + R - T);
         const int c2 = shade(L + R - B, L, R, B);
-        polygon(bmp, 3, p, c1);
-        polygon(bmp, 3, p + 2, c2);
+        face(*this, 3, p, c1);
+        face(*this, 3, p + 2, c2);
         if (!showGrid) return;
-        outline(bmp, p, 0, 1, c1);  // top to left
-        outline(bmp, p, 0, 2, c1);  // top to right
-        outline(bmp, p, 1, 2, c2);  // the fold, left to right
+        outline(*this, p, 0, 1, c1);  // top to left
+        outline(*this, p, 0, 2, c1);  // top to right
+        outline(*this, p, 1, 2, c2);  // the fold, left to right
     } else {
         const int c1 = shade(T, L, T + B - L, B);
         const int c2 = shade(T, T + B - R, R, B);
-        polygon(bmp, 3, p, c1);
-        polygon(bmp, 3, p + 2, c2);
+        face(*this, 3, p, c1);
+        face(*this, 3, p + 2, c2);
         if (!showGrid) return;
-        outline(bmp, p, 1, 3, c2);  // top to right
-        outline(bmp, p, 1, 2, c2);  // the fold, top to bottom
-        outline(bmp, p, 1, 0, c1);  // top to left
+        outline(*this, p, 1, 3, c2);  // top to right
+        outline(*this, p, 1, 2, c2);  // the fold, top to bottom
+        outline(*this, p, 1, 0, c1);  // top to left
     }
 }
 

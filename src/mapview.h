@@ -44,6 +44,9 @@ class MapView {
     Map* map;
     int limitY;
     char showGrid;
+    // Draw faces and outlines with the library's polygon() and line() instead of the exact raster
+    // code: the reference that tests and the benchmark hold the raster code to.
+    bool throughLibrary = false;
 
     static int deltax[SUB_RANGE][SUB_RANGE];
     static int deltay[SUB_RANGE][SUB_RANGE];
