@@ -156,7 +156,8 @@ std::vector<std::pair<int, int>> tileAnchors(const BITMAP* bmp) {
 }
 
 // Every tile face and outline segment, for every combination of corner heights, at anchors
-// around the target's clip rectangle.
+// around the target's clip rectangle: the stored shapes of faces and segments, drawn across
+// every clip edge and corner.
 TEST_P(RasterTest, EveryTileShapeMatchesTheLibrary) {
     Targets t(GetParam());
     Map terrain(1, 1);
@@ -183,9 +184,10 @@ TEST_P(RasterTest, EveryTileShapeMatchesTheLibrary) {
             t.fill(3, p);
             t.fill(3, p + 2);
         }
+        // Both ways: a segment's pixels are its walk from its first end.
         for (int from = 0; from < 4; ++from)
-            for (int to = from + 1; to < 4; ++to)
-                t.segment(p[2 * from], p[2 * from + 1], p[2 * to], p[2 * to + 1]);
+            for (int to = 0; to < 4; ++to)
+                if (to != from) t.segment(p[2 * from], p[2 * from + 1], p[2 * to], p[2 * to + 1]);
     }
     EXPECT_GT(t.exact, 0);
     EXPECT_EQ(t.fallback, 0);
