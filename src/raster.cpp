@@ -67,6 +67,8 @@ constexpr int SLOPE_RUN_LIMIT = 1 << (31 - FIX_SHIFT);  // |dx| of a sloped edge
 constexpr int FLAT_RUN_LIMIT = 1 << (30 - FIX_SHIFT);   // |dx| of a horizontal edge: < 4096
 constexpr int MAX_FACE_POINTS = 4;
 constexpr int RUN_PATTERN = 32;  // the widest store of a run
+// Rows further apart than this go without stored byte offsets, which must fit an int32_t.
+constexpr ptrdiff_t MAX_OFFSET_PITCH = (int64_t{1} << 31) / 256;
 // Lines beyond this keep the error terms 2a and 2b inside an int.
 constexpr int LINE_COORD_LIMIT = 1 << 28;
 
@@ -332,6 +334,19 @@ class ShapeCache {
     const Run* runs(const Shape& s) const { return pool + s.first; }
     const Pixel* pixels(const Shape& s) const { return pixelPool + s.first; }
 
+    // A stored segment's pixels as byte offsets from its first end in rows `pitch` bytes apart,
+    // worked out again whenever the pitch is not the one they were last worked out for.
+    const int32_t* offsets(const Shape& s, int32_t pitch) {
+        int32_t* off = offsetPool + s.first;
+        int32_t& worked = pitchOf[&s - shapes];
+        if (worked != pitch) {
+            const Pixel* px = pixels(s);
+            for (int i = 0; i < s.count; ++i) off[i] = px[i].y * pitch + px[i].x;
+            worked = pitch;
+        }
+        return off;
+    }
+
     static constexpr int OFFSET_LIMIT = 127;  // how far a stored shape's points lie from its first
 
   private:
@@ -416,6 +431,8 @@ class ShapeCache {
     Shape shapes[SLOTS];
     Run pool[POOL_RUNS];
     Pixel pixelPool[POOL_PIXELS];
+    int32_t offsetPool[POOL_PIXELS];
+    int32_t pitchOf[SLOTS] = {};  // each segment's offsets' pitch; 0: none worked out yet
     int used = 0;
     int pixelsUsed = 0;
     int shapeCount = 0;
@@ -459,15 +476,24 @@ void fillShape(const Target& t, const ShapeCache::Shape& s, int x0, int y0) {
 // test against the clip rectangle left out when the whole segment lies inside it.
 void plotShape(BITMAP* bmp, const ShapeCache::Shape& s, int x0, int y0, int colour) {
     // Locals, since every byte stored might otherwise alias the shape and the bitmap.
-    const ShapeCache::Pixel* px = shapeCache.pixels(s);
     const int count = s.count;
     const int cl = bmp->cl, cr = bmp->cr, ct = bmp->ct, cb = bmp->cb;
     unsigned char* const* rows = bmp->line;
     const unsigned char c = static_cast<unsigned char>(colour);
     if (x0 + s.left >= cl && x0 + s.right < cr && y0 + s.top >= ct && y0 + s.bottom < cb) {
-        for (int i = 0; i < count; ++i) rows[y0 + px[i].y][x0 + px[i].x] = c;
-        return;
+        // The rows of a memory bitmap, and of its sub-bitmaps, lie a fixed pitch apart; so the
+        // pixels are stored offsets from the first end, one load and one store each.
+        const int top = y0 + s.top, bottom = y0 + s.bottom;
+        const ptrdiff_t pitch = rows[top + 1] - rows[top];
+        if (pitch > 0 && pitch <= MAX_OFFSET_PITCH &&
+            rows[bottom] - rows[top] == (bottom - top) * pitch) {
+            const int32_t* off = shapeCache.offsets(s, static_cast<int32_t>(pitch));
+            unsigned char* const base = rows[y0] + x0;
+            for (int i = 0; i < count; ++i) base[off[i]] = c;
+            return;
+        }
     }
+    const ShapeCache::Pixel* px = shapeCache.pixels(s);
     for (int i = 0; i < count; ++i) {
         const int x = x0 + px[i].x, y = y0 + px[i].y;
         if (x >= cl && x < cr && y >= ct && y < cb) rows[y][x] = c;

@@ -312,6 +312,28 @@ TEST_P(RasterTest, RandomSegmentsMatchTheLibrary) {
 
 INSTANTIATE_TEST_SUITE_P(Targets, RasterTest, ::testing::ValuesIn(SHAPES));
 
+// One stored segment drawn into bitmaps whose rows lie different distances apart, in turn, so
+// that its pixels are placed by each bitmap's own rows every time.
+TEST(RasterPitch, StoredSegmentsFollowEachBitmapsRows) {
+    headlessAllegro();
+    const int widths[] = {97, 200, 64, 97};
+    const int segments[][4] = {{40, 10, 16, 36}, {40, 10, 64, 4}, {8, 30, 56, 42}, {30, 50, 6, 2}};
+    for (int round = 0; round < 2; ++round) {
+        for (int w : widths) {
+            BitmapPtr lib = makeBitmap(w, 60), own = makeBitmap(w, 60);
+            clear_to_color(lib.get(), 0);
+            clear_to_color(own.get(), 0);
+            for (const auto& g : segments) {
+                line(lib.get(), g[0], g[1], g[2], g[3], 7);
+                drawSegment(own.get(), g[0], g[1], g[2], g[3], 7);
+            }
+            for (int y = 0; y < 60; ++y)
+                ASSERT_EQ(std::memcmp(lib->line[y], own->line[y], w), 0)
+                    << "width " << w << ", row " << y;
+        }
+    }
+}
+
 // What the fast paths hand to the library, drawn with the library's pixels all the same.
 class RasterFallbackTest : public ::testing::Test {
   protected:
