@@ -66,7 +66,6 @@ constexpr int FIX_COORD_MAX = (1 << (31 - FIX_SHIFT)) - 2;
 constexpr int SLOPE_RUN_LIMIT = 1 << (31 - FIX_SHIFT);  // |dx| of a sloped edge: < 8192
 constexpr int FLAT_RUN_LIMIT = 1 << (30 - FIX_SHIFT);   // |dx| of a horizontal edge: < 4096
 constexpr int MAX_FACE_POINTS = 4;
-constexpr int RUN_PATTERN = 32;  // the widest store of a run
 // Rows further apart than this go without stored byte offsets, which must fit an int32_t.
 constexpr ptrdiff_t MAX_OFFSET_PITCH = (int64_t{1} << 31) / 256;
 // Lines beyond this keep the error terms 2a and 2b inside an int.
@@ -147,32 +146,38 @@ bool convex(int n, const int* p) {
     return turn == 0 || !doublesBack;
 }
 
+// Sixteen pixels of one colour, a value the compiler keeps in a register: a pattern in memory
+// is loaded again after every store, since a store of bytes may alias anything.
+typedef unsigned char Pixels16 __attribute__((vector_size(16)));
+
 // Writes n >= 1 bytes of the colour: two overlapping stores of the largest width that fits,
 // so that a run costs one branch on its size class, which neighbouring rows mostly share,
 // rather than a loop whose length changes from row to row.
-inline void writeRun(unsigned char* d, int n, const unsigned char* pattern) {
+inline void writeRun(unsigned char* d, int n, Pixels16 v) {
     if (n >= 16) {
         if (n >= 32) {
             if (n > 64) {
-                std::memset(d, pattern[0], n);
+                std::memset(d, v[0], n);
                 return;
             }
-            std::memcpy(d, pattern, 32);
-            std::memcpy(d + n - 32, pattern, 32);
+            std::memcpy(d, &v, 16);
+            std::memcpy(d + 16, &v, 16);
+            std::memcpy(d + n - 32, &v, 16);
+            std::memcpy(d + n - 16, &v, 16);
         } else {
-            std::memcpy(d, pattern, 16);
-            std::memcpy(d + n - 16, pattern, 16);
+            std::memcpy(d, &v, 16);
+            std::memcpy(d + n - 16, &v, 16);
         }
     } else if (n >= 4) {
         if (n >= 8) {
-            std::memcpy(d, pattern, 8);
-            std::memcpy(d + n - 8, pattern, 8);
+            std::memcpy(d, &v, 8);
+            std::memcpy(d + n - 8, &v, 8);
         } else {
-            std::memcpy(d, pattern, 4);
-            std::memcpy(d + n - 4, pattern, 4);
+            std::memcpy(d, &v, 4);
+            std::memcpy(d + n - 4, &v, 4);
         }
     } else {
-        d[0] = d[n - 1] = d[n / 2] = pattern[0];
+        d[0] = d[n - 1] = d[n / 2] = v[0];
     }
 }
 
@@ -180,12 +185,12 @@ inline void writeRun(unsigned char* d, int n, const unsigned char* pattern) {
 struct Target {
     BITMAP* bmp;
     int left, right;
-    unsigned char pattern[RUN_PATTERN];
+    Pixels16 colour;
 
     void run(int c, int lo, int hi) const {
         lo = std::max(lo, left);
         hi = std::min(hi, right);
-        if (lo <= hi) writeRun(bmp->line[c] + lo, hi - lo + 1, pattern);
+        if (lo <= hi) writeRun(bmp->line[c] + lo, hi - lo + 1, colour);
     }
 };
 
@@ -460,9 +465,11 @@ void fillShape(const Target& t, const ShapeCache::Shape& s, int x0, int y0) {
     const int top = y0 + s.top;
     const int first = std::max(top, t.bmp->ct), last = std::min(top + s.count - 1, t.bmp->cb - 1);
     if (x0 + s.left >= t.left && x0 + s.right <= t.right) {
+        unsigned char* const* rows = t.bmp->line;  // a local: a store may alias the bitmap
+        const Pixels16 colour = t.colour;
         for (int c = first; c <= last; ++c) {
             const ShapeCache::Run r = runs[c - top];
-            writeRun(t.bmp->line[c] + x0 + r.lo, r.hi - r.lo + 1, t.pattern);
+            writeRun(rows[c] + x0 + r.lo, r.hi - r.lo + 1, colour);
         }
         return;
     }
@@ -502,8 +509,7 @@ void plotShape(BITMAP* bmp, const ShapeCache::Shape& s, int x0, int y0, int colo
 
 // Fills a convex outline: from its stored shape, or row by row.
 void fillConvex(BITMAP* bmp, int n, const int* p, int colour, const ShapeCache::Shape* shape) {
-    Target t{bmp, bmp->cl, bmp->cr - 1, {}};
-    std::memset(t.pattern, colour, RUN_PATTERN);
+    const Target t{bmp, bmp->cl, bmp->cr - 1, Pixels16{} + static_cast<unsigned char>(colour)};
     if (shape) return fillShape(t, *shape, p[0], p[1]);
     const Outline o(n, p);
     o.rows(std::max(o.top(), bmp->ct), std::min(o.bottom(), bmp->cb - 1),
