@@ -39,7 +39,11 @@
 // Faces are stored by shape: the rules above move exactly with a whole-pixel translation while
 // the fixed point holds, so a face's rows depend only on its points' offsets from the first.
 // Each shape's runs are worked out once, the first time it is met, and drawn at every face's own
-// place, clipped there; zarn's tiles have at most 2,133 shapes.
+// place, clipped there; zarn's tiles have at most 2,133 shapes. Sloped segments are stored the
+// same way, as their walk's pixels relative to their first end, which depend only on (dx, dy):
+// drawn as byte offsets from that end when the segment lies inside the clip rectangle, each
+// pixel tested against it otherwise. Storage is fixed; shapes met when it is full are drawn
+// as before.
 //
 // Everything else goes to the library unchanged: point counts other than 3 and 4, outlines that
 // are not convex, coordinates outside the limits above (for lines, beyond +-2^28), clipping
