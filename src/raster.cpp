@@ -39,7 +39,11 @@
 // Faces are stored by shape: the rules above move exactly with a whole-pixel translation while
 // the fixed point holds, so a face's rows depend only on its points' offsets from the first.
 // Each shape's runs are worked out once, the first time it is met, and drawn at every face's own
-// place, clipped there; zarn's tiles have at most 2,133 shapes.
+// place, clipped there; zarn's tiles have at most 2,133 shapes. Sloped segments are stored the
+// same way, as their walk's pixels relative to their first end, which depend only on (dx, dy):
+// drawn as byte offsets from that end when the segment lies inside the clip rectangle, each
+// pixel tested against it otherwise. Storage is fixed; shapes met when it is full are drawn
+// as before.
 //
 // Everything else goes to the library unchanged: point counts other than 3 and 4, outlines that
 // are not convex, coordinates outside the limits above (for lines, beyond +-2^28), clipping
@@ -66,7 +70,8 @@ constexpr int FIX_COORD_MAX = (1 << (31 - FIX_SHIFT)) - 2;
 constexpr int SLOPE_RUN_LIMIT = 1 << (31 - FIX_SHIFT);  // |dx| of a sloped edge: < 8192
 constexpr int FLAT_RUN_LIMIT = 1 << (30 - FIX_SHIFT);   // |dx| of a horizontal edge: < 4096
 constexpr int MAX_FACE_POINTS = 4;
-constexpr int RUN_PATTERN = 32;  // the widest store of a run
+// Rows further apart than this go without stored byte offsets, which must fit an int32_t.
+constexpr ptrdiff_t MAX_OFFSET_PITCH = (int64_t{1} << 31) / 256;
 // Lines beyond this keep the error terms 2a and 2b inside an int.
 constexpr int LINE_COORD_LIMIT = 1 << 28;
 
@@ -145,32 +150,38 @@ bool convex(int n, const int* p) {
     return turn == 0 || !doublesBack;
 }
 
+// Sixteen pixels of one colour, a value the compiler keeps in a register: a pattern in memory
+// is loaded again after every store, since a store of bytes may alias anything.
+typedef unsigned char Pixels16 __attribute__((vector_size(16)));
+
 // Writes n >= 1 bytes of the colour: two overlapping stores of the largest width that fits,
 // so that a run costs one branch on its size class, which neighbouring rows mostly share,
 // rather than a loop whose length changes from row to row.
-inline void writeRun(unsigned char* d, int n, const unsigned char* pattern) {
+inline void writeRun(unsigned char* d, int n, Pixels16 v) {
     if (n >= 16) {
         if (n >= 32) {
             if (n > 64) {
-                std::memset(d, pattern[0], n);
+                std::memset(d, v[0], n);
                 return;
             }
-            std::memcpy(d, pattern, 32);
-            std::memcpy(d + n - 32, pattern, 32);
+            std::memcpy(d, &v, 16);
+            std::memcpy(d + 16, &v, 16);
+            std::memcpy(d + n - 32, &v, 16);
+            std::memcpy(d + n - 16, &v, 16);
         } else {
-            std::memcpy(d, pattern, 16);
-            std::memcpy(d + n - 16, pattern, 16);
+            std::memcpy(d, &v, 16);
+            std::memcpy(d + n - 16, &v, 16);
         }
     } else if (n >= 4) {
         if (n >= 8) {
-            std::memcpy(d, pattern, 8);
-            std::memcpy(d + n - 8, pattern, 8);
+            std::memcpy(d, &v, 8);
+            std::memcpy(d + n - 8, &v, 8);
         } else {
-            std::memcpy(d, pattern, 4);
-            std::memcpy(d + n - 4, pattern, 4);
+            std::memcpy(d, &v, 4);
+            std::memcpy(d + n - 4, &v, 4);
         }
     } else {
-        d[0] = d[n - 1] = d[n / 2] = pattern[0];
+        d[0] = d[n - 1] = d[n / 2] = v[0];
     }
 }
 
@@ -178,12 +189,12 @@ inline void writeRun(unsigned char* d, int n, const unsigned char* pattern) {
 struct Target {
     BITMAP* bmp;
     int left, right;
-    unsigned char pattern[RUN_PATTERN];
+    Pixels16 colour;
 
     void run(int c, int lo, int hi) const {
         lo = std::max(lo, left);
         hi = std::min(hi, right);
-        if (lo <= hi) writeRun(bmp->line[c] + lo, hi - lo + 1, pattern);
+        if (lo <= hi) writeRun(bmp->line[c] + lo, hi - lo + 1, colour);
     }
 };
 
@@ -269,10 +280,33 @@ struct Outline {
     }
 };
 
-// Row runs of face shapes already met, relative to their first point. A shape is its point
-// count and the offsets of its other points from the first, each within a signed byte; the
-// rules depend on nothing else, since the library's pixels move exactly with a whole-pixel
-// translation while its fixed point holds. Storage is fixed: when it is full, further shapes
+// Steps a sloped line of a steps along its longer axis and b along its shorter has taken along
+// the shorter axis before step k: the library's error term summed up.
+int shortSteps(int a, int b, int k) {
+    if (k == 0) return 0;
+    if (k == a) return b;
+    return static_cast<int>((2 * static_cast<int64_t>(b) * k + a) / (2 * int64_t{a}));
+}
+
+// Emits (x, y) for every pixel of the sloped line from (0, 0) to (dx, dy), in the order of
+// the library's walk.
+template <class Emit>
+void segmentPixels(int dx, int dy, Emit&& emit) {
+    const int ax = std::abs(dx), ay = std::abs(dy);
+    const int sx = dx > 0 ? 1 : -1, sy = dy > 0 ? 1 : -1;
+    const bool xMajor = ax >= ay;
+    const int a = xMajor ? ax : ay, b = xMajor ? ay : ax;
+    for (int k = 0; k <= a; ++k) {
+        const int s = shortSteps(a, b, k);
+        emit(xMajor ? sx * k : sx * s, xMajor ? sy * s : sy * k);
+    }
+}
+
+// Row runs of face and segment shapes already met, relative to their first point. A shape is
+// its point count (2 for a segment) and the offsets of its other points from the first, each
+// within a signed byte; the rules depend on nothing else, since the library's pixels move
+// exactly with a whole-pixel translation while its fixed point holds, and a line's pixels are
+// its error-term walk from its first end. Storage is fixed: when it is full, further shapes
 // are checked and filled row by row as before. Not thread-safe, like the library's own
 // polygon().
 class ShapeCache {
@@ -280,12 +314,17 @@ class ShapeCache {
     struct Run {
         int16_t lo, hi;
     };
+    struct Pixel {
+        int8_t x, y;
+    };
     struct Shape {
         uint64_t key = 0;  // 0: a free slot
         uint32_t first = 0;
         int16_t top = 0;
         uint16_t count = 0;           // rows, top first; none for a shape that is not convex
+                                      // (a segment: its pixels, in the order of its walk)
         int16_t left = 0, right = 0;  // the columns its runs reach
+        int16_t bottom = 0;           // its last row
         bool convex = false;
     };
 
@@ -302,13 +341,28 @@ class ShapeCache {
         return add(slot, key, n, p);
     }
     const Run* runs(const Shape& s) const { return pool + s.first; }
+    const Pixel* pixels(const Shape& s) const { return pixelPool + s.first; }
+
+    // A stored segment's pixels as byte offsets from its first end in rows `pitch` bytes apart,
+    // worked out again whenever the pitch is not the one they were last worked out for.
+    const int32_t* offsets(const Shape& s, int32_t pitch) {
+        int32_t* off = offsetPool + s.first;
+        int32_t& worked = pitchOf[&s - shapes];
+        if (worked != pitch) {
+            const Pixel* px = pixels(s);
+            for (int i = 0; i < s.count; ++i) off[i] = px[i].y * pitch + px[i].x;
+            worked = pitch;
+        }
+        return off;
+    }
 
     static constexpr int OFFSET_LIMIT = 127;  // how far a stored shape's points lie from its first
 
   private:
     static constexpr int SLOTS = 1 << 13;         // twice the shapes kept, for short probes
-    static constexpr int MAX_SHAPES = SLOTS / 2;  // zarn's tiles have at most 2,133
+    static constexpr int MAX_SHAPES = SLOTS / 2;  // zarn's tiles: 2,133 faces, 107 segments
     static constexpr int POOL_RUNS = 1 << 19;     // room for 4,096 shapes of 128 rows
+    static constexpr int POOL_PIXELS = 1 << 16;   // room for 512 segments of 128 pixels
 
     static bool keyOf(int n, const int* p, uint64_t& key) {
         key = static_cast<uint64_t>(n) << 56;
@@ -326,22 +380,52 @@ class ShapeCache {
     }
 
     const Shape* add(uint32_t slot, uint64_t key, int n, const int* p) {
-        int rel[2 * MAX_FACE_POINTS];
+        int rel[2 * MAX_FACE_POINTS] = {};
         for (int i = 0; i < 2 * n; ++i) rel[i] = p[i] - p[i % 2];
+        if (n == 2) return addSegment(slot, key, rel[2], rel[3]);
         const bool isConvex = convex(n, rel);
         const Outline o(n, rel);
         const int count = isConvex ? o.bottom() - o.top() + 1 : 0;
+        return store(slot, key, isConvex, o.top(), count,
+                     [&](auto&& emit) { o.rows(o.top(), o.bottom(), emit); });
+    }
+
+    const Shape* addSegment(uint32_t slot, uint64_t key, int dx, int dy) {
+        const int count = std::max(std::abs(dx), std::abs(dy)) + 1;
+        if (shapeCount == MAX_SHAPES || pixelsUsed + count > POOL_PIXELS) return nullptr;
+        Shape& s = shapes[slot];
+        s.key = key;
+        s.first = pixelsUsed;
+        s.count = static_cast<uint16_t>(count);
+        s.convex = true;
+        s.left = static_cast<int16_t>(std::min(0, dx));
+        s.right = static_cast<int16_t>(std::max(0, dx));
+        s.top = static_cast<int16_t>(std::min(0, dy));
+        s.bottom = static_cast<int16_t>(std::max(0, dy));
+        segmentPixels(dx, dy, [this](int x, int y) {
+            pixelPool[pixelsUsed++] = {static_cast<int8_t>(x), static_cast<int8_t>(y)};
+        });
+        ++shapeCount;
+        return &s;
+    }
+
+    // Keeps the shape in the slot and the `count` rows from `top` that rows(emit) emits, if there
+    // is room.
+    template <class Rows>
+    const Shape* store(uint32_t slot, uint64_t key, bool isConvex, int top, int count,
+                       Rows&& rows) {
         if (shapeCount == MAX_SHAPES || used + count > POOL_RUNS) return nullptr;
         Shape& s = shapes[slot];
         s.key = key;
         s.first = used;
-        s.top = static_cast<int16_t>(o.top());
+        s.top = static_cast<int16_t>(top);
         s.count = static_cast<uint16_t>(count);
         s.convex = isConvex;
+        s.bottom = static_cast<int16_t>(top + count - 1);
         int left = INT_MAX, right = INT_MIN;
-        if (isConvex) {
-            o.rows(o.top(), o.bottom(), [&](int c, int lo, int hi) {
-                pool[used + c - o.top()] = {static_cast<int16_t>(lo), static_cast<int16_t>(hi)};
+        if (count > 0) {
+            rows([&](int c, int lo, int hi) {
+                pool[used + c - top] = {static_cast<int16_t>(lo), static_cast<int16_t>(hi)};
                 left = std::min(left, lo);
                 right = std::max(right, hi);
             });
@@ -355,7 +439,11 @@ class ShapeCache {
 
     Shape shapes[SLOTS];
     Run pool[POOL_RUNS];
+    Pixel pixelPool[POOL_PIXELS];
+    int32_t offsetPool[POOL_PIXELS];
+    int32_t pitchOf[SLOTS] = {};  // each segment's offsets' pitch; 0: none worked out yet
     int used = 0;
+    int pixelsUsed = 0;
     int shapeCount = 0;
 };
 
@@ -381,9 +469,11 @@ void fillShape(const Target& t, const ShapeCache::Shape& s, int x0, int y0) {
     const int top = y0 + s.top;
     const int first = std::max(top, t.bmp->ct), last = std::min(top + s.count - 1, t.bmp->cb - 1);
     if (x0 + s.left >= t.left && x0 + s.right <= t.right) {
+        unsigned char* const* rows = t.bmp->line;  // a local: a store may alias the bitmap
+        const Pixels16 colour = t.colour;
         for (int c = first; c <= last; ++c) {
             const ShapeCache::Run r = runs[c - top];
-            writeRun(t.bmp->line[c] + x0 + r.lo, r.hi - r.lo + 1, t.pattern);
+            writeRun(rows[c] + x0 + r.lo, r.hi - r.lo + 1, colour);
         }
         return;
     }
@@ -393,10 +483,37 @@ void fillShape(const Target& t, const ShapeCache::Shape& s, int x0, int y0) {
     }
 }
 
+// Draws a stored segment with its first end at (x0, y0): each pixel at its stored offset, the
+// test against the clip rectangle left out when the whole segment lies inside it.
+void plotShape(BITMAP* bmp, const ShapeCache::Shape& s, int x0, int y0, int colour) {
+    // Locals, since every byte stored might otherwise alias the shape and the bitmap.
+    const int count = s.count;
+    const int cl = bmp->cl, cr = bmp->cr, ct = bmp->ct, cb = bmp->cb;
+    unsigned char* const* rows = bmp->line;
+    const unsigned char c = static_cast<unsigned char>(colour);
+    if (x0 + s.left >= cl && x0 + s.right < cr && y0 + s.top >= ct && y0 + s.bottom < cb) {
+        // The rows of a memory bitmap, and of its sub-bitmaps, lie a fixed pitch apart; so the
+        // pixels are stored offsets from the first end, one load and one store each.
+        const int top = y0 + s.top, bottom = y0 + s.bottom;
+        const ptrdiff_t pitch = rows[top + 1] - rows[top];
+        if (pitch > 0 && pitch <= MAX_OFFSET_PITCH &&
+            rows[bottom] - rows[top] == (bottom - top) * pitch) {
+            const int32_t* off = shapeCache.offsets(s, static_cast<int32_t>(pitch));
+            unsigned char* const base = rows[y0] + x0;
+            for (int i = 0; i < count; ++i) base[off[i]] = c;
+            return;
+        }
+    }
+    const ShapeCache::Pixel* px = shapeCache.pixels(s);
+    for (int i = 0; i < count; ++i) {
+        const int x = x0 + px[i].x, y = y0 + px[i].y;
+        if (x >= cl && x < cr && y >= ct && y < cb) rows[y][x] = c;
+    }
+}
+
 // Fills a convex outline: from its stored shape, or row by row.
 void fillConvex(BITMAP* bmp, int n, const int* p, int colour, const ShapeCache::Shape* shape) {
-    Target t{bmp, bmp->cl, bmp->cr - 1, {}};
-    std::memset(t.pattern, colour, RUN_PATTERN);
+    const Target t{bmp, bmp->cl, bmp->cr - 1, Pixels16{} + static_cast<unsigned char>(colour)};
     if (shape) return fillShape(t, *shape, p[0], p[1]);
     const Outline o(n, p);
     o.rows(std::max(o.top(), bmp->ct), std::min(o.bottom(), bmp->cb - 1),
@@ -456,16 +573,11 @@ void walkLine(BITMAP* bmp, const Walk& w, int colour) {
     const int kHi = static_cast<int>(std::min<int64_t>(w.a, w.sp > 0 ? toMax : -toMin));
     if (kLo > kHi) return;
     // Steps taken along the shorter axis before step k.
-    auto shortSteps = [&w](int k) {
-        if (k == 0) return 0;
-        if (k == w.a) return w.b;
-        return static_cast<int>((2 * static_cast<int64_t>(w.b) * k + w.a) / (2 * int64_t{w.a}));
-    };
-    const int s = shortSteps(kLo);
+    const int s = shortSteps(w.a, w.b, kLo);
     const int err = static_cast<int>(2 * static_cast<int64_t>(w.b) * (kLo + 1) - w.a -
                                      2 * static_cast<int64_t>(w.a) * s);
     const int p = w.p + w.sp * kLo, q = w.q + w.sq * s;
-    const int qEnd = w.q + w.sq * shortSteps(kHi);
+    const int qEnd = w.q + w.sq * shortSteps(w.a, w.b, kHi);
     if (std::min(q, qEnd) >= w.qMin && std::max(q, qEnd) <= w.qMax) {
         plotSteps<xMajor, false>(bmp, w, kLo, kHi, p, q, err, colour);
     } else {
@@ -507,6 +619,9 @@ void drawSegment(BITMAP* bmp, int x1, int y1, int x2, int y2, int colour) {
     }
     if (x1 == x2) return fillRun(bmp, true, x1, y1, y2, colour);
     if (y1 == y2) return fillRun(bmp, false, y1, x1, x2, colour);
+    const int ends[4] = {x1, y1, x2, y2};
+    if (const ShapeCache::Shape* shape = shapeCache.find(2, ends))
+        return plotShape(bmp, *shape, x1, y1, colour);
     const int dx = x2 - x1, dy = y2 - y1;
     const int sx = dx > 0 ? 1 : -1, sy = dy > 0 ? 1 : -1;
     const int ax = std::abs(dx), ay = std::abs(dy);

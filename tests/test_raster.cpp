@@ -156,7 +156,8 @@ std::vector<std::pair<int, int>> tileAnchors(const BITMAP* bmp) {
 }
 
 // Every tile face and outline segment, for every combination of corner heights, at anchors
-// around the target's clip rectangle.
+// around the target's clip rectangle: the stored shapes of faces and segments, drawn across
+// every clip edge and corner.
 TEST_P(RasterTest, EveryTileShapeMatchesTheLibrary) {
     Targets t(GetParam());
     Map terrain(1, 1);
@@ -183,9 +184,10 @@ TEST_P(RasterTest, EveryTileShapeMatchesTheLibrary) {
             t.fill(3, p);
             t.fill(3, p + 2);
         }
+        // Both ways: a segment's pixels are its walk from its first end.
         for (int from = 0; from < 4; ++from)
-            for (int to = from + 1; to < 4; ++to)
-                t.segment(p[2 * from], p[2 * from + 1], p[2 * to], p[2 * to + 1]);
+            for (int to = 0; to < 4; ++to)
+                if (to != from) t.segment(p[2 * from], p[2 * from + 1], p[2 * to], p[2 * to + 1]);
     }
     EXPECT_GT(t.exact, 0);
     EXPECT_EQ(t.fallback, 0);
@@ -309,6 +311,28 @@ TEST_P(RasterTest, RandomSegmentsMatchTheLibrary) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, RasterTest, ::testing::ValuesIn(SHAPES));
+
+// One stored segment drawn into bitmaps whose rows lie different distances apart, in turn, so
+// that its pixels are placed by each bitmap's own rows every time.
+TEST(RasterPitch, StoredSegmentsFollowEachBitmapsRows) {
+    headlessAllegro();
+    const int widths[] = {97, 200, 64, 97};
+    const int segments[][4] = {{40, 10, 16, 36}, {40, 10, 64, 4}, {8, 30, 56, 42}, {30, 50, 6, 2}};
+    for (int round = 0; round < 2; ++round) {
+        for (int w : widths) {
+            BitmapPtr lib = makeBitmap(w, 60), own = makeBitmap(w, 60);
+            clear_to_color(lib.get(), 0);
+            clear_to_color(own.get(), 0);
+            for (const auto& g : segments) {
+                line(lib.get(), g[0], g[1], g[2], g[3], 7);
+                drawSegment(own.get(), g[0], g[1], g[2], g[3], 7);
+            }
+            for (int y = 0; y < 60; ++y)
+                ASSERT_EQ(std::memcmp(lib->line[y], own->line[y], w), 0)
+                    << "width " << w << ", row " << y;
+        }
+    }
+}
 
 // What the fast paths hand to the library, drawn with the library's pixels all the same.
 class RasterFallbackTest : public ::testing::Test {
