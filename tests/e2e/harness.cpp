@@ -205,8 +205,11 @@ XServer::XServer(int width, int height, milliseconds timeout) {
     if (pipe2(fds, O_CLOEXEC) != 0) throw Failure("pipe2 failed");
     const int log = memoryFile("xvfb-log");
     const int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    // -noreset: the server must not reset (and hang up on new connections) whenever its last
+    // client leaves.
     pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                  std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp"},
+                  std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp",
+                  "-noreset"},
                  "", devnull, log, log, fds[1]);
     close(fds[1]);
     close(devnull);

@@ -66,12 +66,16 @@ LoneServer::LoneServer(int width, int height, const std::string& authFile) {
         dup2(devnull, STDOUT_FILENO);
         dup2(devnull, STDERR_FILENO);
         fcntl(fds[1], F_SETFD, 0);
+        // -noreset: by default the server resets when its last client leaves and hangs up on
+        // connections that arrive meanwhile, so that zarn's own connection, made while the test's
+        // short look-ups for its window come and go, could be dropped on a busy machine.
         if (authFile.empty()) {
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
-                   "-nolisten", "tcp", static_cast<char*>(nullptr));
+                   "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
         } else {
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
-                   "-nolisten", "tcp", "-auth", authFile.c_str(), static_cast<char*>(nullptr));
+                   "-nolisten", "tcp", "-noreset", "-auth", authFile.c_str(),
+                   static_cast<char*>(nullptr));
         }
         _exit(127);
     }
