@@ -437,7 +437,9 @@ TEST_P(ClosedStandardStream, TheRunEndsAsWithTheStreamOpen) {
                                         zarnPath()};
     command.insert(command.end(), c.args.begin(), c.args.end());
     Program p(&x, command, Input::Pipe, "sh");
-    p.passKeyWait();
+    // With its input closed the program reads the end of input at once and waits for nothing; a
+    // key written then could meet a pipe that nobody reads any more.
+    if (c.fd != STDIN_FILENO) p.passKeyWait();
     std::string message;
     if (c.args.empty()) {
         AppWindow w = AppWindow::find(x, 5s);
