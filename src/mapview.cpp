@@ -76,6 +76,11 @@ void MapView::origin(int X, int Y, int& x, int& y) const {
     y = deltay[i][j] / SUBTILES + ORIGIN_Y_NUDGE;
 }
 
+int MapView::linesAbove(int originY) {
+    // A tile on the k-th line above has its lowest pixel at originY - 16k + TILE_REACH_DOWN.
+    return std::max(0, (originY + TILE_REACH_DOWN) / TILE_HALF_H);
+}
+
 TileFaces MapView::faces(int col, int row, int x, int y) const {
     TileFaces f;
     f.T = map->heightAt(col, row);
@@ -179,12 +184,30 @@ void MapView::render(int X, int Y) const {
     traverse(X, Y, [this](int col, int row, int x, int y) { drawTile(col, row, x, y); });
 }
 
-bool MapView::candidateHit(int c, int r, int ax, int ay, int sx, int sy) {
-    if (c < 0 || c >= map->tilesX || r < 0 || r >= map->tilesY) return false;
+// A tile that holds the point, and where its top corner is drawn.
+struct MapView::Hit {
+    int col = -1, row = -1;
+    int topX = 0, topY = 0;
+};
+
+namespace {
+
+// Whether tile (c, r) is drawn after tile (c2, r2): render draws the rows in ascending order,
+// each from left to right, so later tiles cover earlier ones.
+bool drawnAfter(int c, int r, int c2, int r2) {
+    return r > r2 || (r == r2 && c > c2);
+}
+
+}  // namespace
+
+// Tile (c, r) with its anchor at (ax, ay) replaces the front-most hit so far when it holds the
+// point and is drawn after it. Tiles off the map hold nothing and are not read.
+void MapView::considerCandidate(int c, int r, int ax, int ay, int sx, int sy, Hit& front) const {
+    if (c < 0 || c >= map->tilesX || r < 0 || r >= map->tilesY) return;
+    if (front.col >= 0 && !drawnAfter(c, r, front.col, front.row)) return;
     const TileFaces f = faces(c, r, ax, ay);
-    if (!f.contains(sx, sy, bmp->h)) return false;
-    rectfill(bmp, f.topX - 1, f.topY - 1, f.topX + 1, f.topY + 1, HIGHLIGHT_COLOUR);
-    return true;
+    if (!f.contains(sx, sy, bmp->h)) return;
+    front = {c, r, f.topX, f.topY};
 }
 
 void MapView::getMapPos(int X, int Y, int sx, int sy, int& col, int& row) {
@@ -202,16 +225,23 @@ void MapView::getMapPos(int X, int Y, int sx, int sy, int& col, int& row) {
         if (x <= sx) break;
         x -= band;
     }
-    // Descend the band level by level: its left part, its right part, then its middle.
-    for (; y <= limitY; ++a, ++b, y += 2 * TILE_HALF_H) {
-        const int hit[3][2] = {{a, b}, {a + 1, b - 1}, {a + 1, b}};
-        const int anchor[3][2] = {{x, y}, {x + band, y}, {x + TILE_HALF_W, y + TILE_HALF_H}};
-        for (int i = 0; i < 3; ++i) {
-            if (candidateHit(hit[i][0], hit[i][1], anchor[i][0], anchor[i][1], sx, sy)) {
-                col = hit[i][0];
-                row = hit[i][1];
-                return;
-            }
-        }
+    // Start as high as render does: two diagonal lines a level.
+    const int levelsUp = (linesAbove(y) + 1) / 2;
+    a -= levelsUp;
+    b -= levelsUp;
+    y -= 2 * TILE_HALF_H * levelsUp;
+    // Descend the band level by level, until no tile further down reaches up to the point: its
+    // left part, its right part, its middle, and where the point lies on the band's left edge the
+    // tile of the band to the left, whose right vertex is there.
+    Hit front;
+    for (; y <= limitY && y - TILE_REACH_UP <= sy; ++a, ++b, y += 2 * TILE_HALF_H) {
+        considerCandidate(a, b, x, y, sx, sy, front);
+        considerCandidate(a + 1, b - 1, x + band, y, sx, sy, front);
+        considerCandidate(a + 1, b, x + TILE_HALF_W, y + TILE_HALF_H, sx, sy, front);
+        if (sx == x) considerCandidate(a, b + 1, x - TILE_HALF_W, y + TILE_HALF_H, sx, sy, front);
     }
+    if (front.col < 0) return;
+    rectfill(bmp, front.topX - 1, front.topY - 1, front.topX + 1, front.topY + 1, HIGHLIGHT_COLOUR);
+    col = front.col;
+    row = front.row;
 }

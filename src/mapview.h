@@ -15,6 +15,10 @@ constexpr int SUBTILES = 60;     // scroll positions count sixtieths of a tile
 constexpr int SUB_RANGE = 2 * (SUBTILES - 1) + 1;  // sub-tile parts -59 ... 59
 constexpr int COLUMN_TABLE_SIZE = 2000;
 constexpr int LIMIT_Y_MARGIN = 92;  // traversal and picking go this far below the bitmap
+// How far a tile's pixels reach from its anchor: up to a top corner at the highest height, down to
+// a bottom corner at the lowest.
+constexpr int TILE_REACH_UP = HEIGHT_STEP * MAX_HEIGHT;
+constexpr int TILE_REACH_DOWN = 2 * TILE_HALF_H - HEIGHT_STEP * MIN_HEIGHT;
 // Palette index of the text lines, the cursor and the pick marker: the ramp's brightest entry.
 constexpr int HIGHLIGHT_COLOUR = 255;
 
@@ -64,6 +68,10 @@ class MapView {
 
     // Anchor (top corner at height 0) of the tile at the scroll position's own tile.
     void origin(int X, int Y, int& x, int& y) const;
+    // The tiles of the diagonal lines above the origin's (col + row smaller by k) have their
+    // anchors 16k px higher, and lowered corners still bring their bottoms down into the bitmap:
+    // the number of such lines that can reach its top row, for an origin at height originY.
+    static int linesAbove(int originY);
     // Faces of tile (col, row) with its anchor at (x, y); the tile must lie on the map.
     TileFaces faces(int col, int row, int x, int y) const;
 
@@ -72,10 +80,13 @@ class MapView {
     // Calls visit(col, row, x, y) for every tile that render draws, in drawing order.
     template <class Visit>
     void traverse(int X, int Y, Visit&& visit) const;
+    // The top corner of the front-most tile whose faces hold the point (sx, sy), marked in the
+    // bitmap; -1, -1 when none does. Exact for points on the bitmap or below it.
     void getMapPos(int X, int Y, int sx, int sy, int& col, int& row);
 
   private:
-    bool candidateHit(int c, int r, int ax, int ay, int sx, int sy);
+    struct Hit;
+    void considerCandidate(int c, int r, int ax, int ay, int sx, int sy, Hit& front) const;
 };
 
 // Offsets of a tile's anchor when its column grows by k along one row, from the tables where they
@@ -93,9 +104,15 @@ void MapView::traverse(int X, int Y, Visit&& visit) const {
     const int tilesY = map->tilesY;
     int startX, startY;
     origin(X, Y, startX, startY);
-    int sc = X / SUBTILES;
-    int ec = sc + 1;
-    int r = Y / SUBTILES;
+    // The start goes back as many diagonal lines as can still reach the top row: half of them a
+    // row up, the rest a column left, so that the strip's end keeps its place at the right.
+    const int lead = linesAbove(startY);
+    const int rowsUp = lead / 2, columnsLeft = lead - rowsUp;
+    int sc = X / SUBTILES - columnsLeft;
+    int ec = X / SUBTILES + 1 - rowsUp;
+    int r = Y / SUBTILES - rowsUp;
+    startX += TILE_HALF_W * (rowsUp - columnsLeft);
+    startY -= TILE_HALF_H * lead;
 
     // Draws the strip of row r from the start column to the end column; returns its reach.
     auto strip = [&]() {

@@ -33,9 +33,15 @@ constexpr Pointer OVER_21_16 = {320, 240};  // point (320, 256): corner (21, 16)
 constexpr Pointer OVER_20_16 = {292, 234};  // point (292, 250): corner (20, 16)
 constexpr Pointer OVER_7_15 = {0, 0};       // point (0, 16): corner (7, 15)
 constexpr Pointer OVER_20_2 = {639, 0};     // point (639, 16): corner (20, 2)
-// Point (304, 226), the corner where tiles (19, 15), (20, 15), (19, 16) and (20, 16) meet: over
-// the terrain, yet nothing is picked.
-constexpr Pointer OVER_NOTHING = {304, 210};
+// Point (304, 226), the corner where tiles (19, 15), (20, 15), (19, 16) and (20, 16) meet: the
+// right vertex of (19, 16), the last of them drawn that holds it. Its top corner is drawn at
+// (280, 210), outside the cursor's 17 x 17 box.
+constexpr Pointer OVER_19_16 = {304, 210};
+constexpr int MARKER_19_16_X = 280, MARKER_19_16_Y = 210;
+// At the start position the level map covers the whole window, so every point is over terrain.
+// At (0, 0) the map's top corner lies near the top right, and the point (100, 100) is over nothing.
+constexpr int MAP_CORNER_IN_SIGHT = 0;
+constexpr Pointer OVER_NOTHING_AT_0_0 = {100, 84};
 // Point (330, 266) lies in the lower half of tile (21, 16), just right of its top-bottom line, and
 // in no other tile that the pick meets first, whatever the height of corner (21, 16) between -3
 // and 10 with its neighbours level: the pointer for repeated edits of that corner.
@@ -191,7 +197,7 @@ class FrameLoopTest : public ::testing::Test {
         view = mapView.get();
         releaseAll();
         clear_keybuf();  // closes the keyboard gate
-        moveTo(OVER_NOTHING);
+        moveTo(OVER_19_16);
         mouse_b = 0;
         closeRequested = false;
         clockScript = {0};
@@ -245,7 +251,7 @@ TEST_F(FrameLoopTest, FirstFrameAtTheStartPosition) {
     EXPECT_TRUE(loop.frame());
     EXPECT_TRUE(showsLine(t(), 8, "Preparing to calculate FPS"));
     EXPECT_TRUE(showsLine(t(), 24, "X:1200( +0) Y:   0( +0)"));
-    EXPECT_TRUE(bandIsEmpty(t(), 40)) << "nothing picked, no read-out";
+    EXPECT_TRUE(showsLine(t(), 40, readout(19, 16, 0))) << "the corner under the pointer";
     EXPECT_GT(countColour(t(), LEVEL_FACE), W * H / 4) << "the level landscape";
     EXPECT_EQ(countColour(t(), LEVEL_OUTLINE), 0) << "outlines off";
     EXPECT_TRUE(samePixels(out.get(), t()));
@@ -711,10 +717,11 @@ TEST_F(FrameLoopTest, PressOverOneCornerReleaseOverAnotherEditsTheSecond) {
 }
 
 TEST_F(FrameLoopTest, AReleaseOverNothingIsUsedUp) {
-    moveTo(OVER_21_16);
+    loop.X = loop.Y = MAP_CORNER_IN_SIGHT;
+    moveTo(OVER_21_16);  // corner (1, 16) at (0, 0)
     mouse_b = 1;
     ASSERT_TRUE(loop.frame());
-    moveTo(OVER_NOTHING);
+    moveTo(OVER_NOTHING_AT_0_0);
     mouse_b = 0;
     ASSERT_TRUE(loop.frame());
     EXPECT_EQ(countNonZeroHeights(), 0);
@@ -722,7 +729,7 @@ TEST_F(FrameLoopTest, AReleaseOverNothingIsUsedUp) {
     moveTo(OVER_21_16);
     ASSERT_TRUE(frames(2));
     EXPECT_EQ(countNonZeroHeights(), 0) << "the release acted later";
-    EXPECT_TRUE(showsLine(t(), 40, readout(21, 16, 0)));
+    EXPECT_TRUE(showsLine(t(), 40, readout(1, 16, 0)));
 }
 
 TEST_F(FrameLoopTest, BothButtonsReleasedTogetherRaiseThenLower) {
@@ -772,7 +779,8 @@ TEST_F(FrameLoopTest, ReadOutOnlyWhenACornerIsPicked) {
         {"middle", 1200, 0, OVER_21_16, 21, 16},
         {"left edge", 1200, 0, OVER_7_15, 7, 15},
         {"right edge", 1200, 0, OVER_20_2, 20, 2},
-        {"between faces", 1200, 0, OVER_NOTHING, -1, -1},
+        {"where four tiles meet", 1200, 0, OVER_19_16, 19, 16},
+        {"beside the map", MAP_CORNER_IN_SIGHT, MAP_CORNER_IN_SIGHT, OVER_NOTHING_AT_0_0, -1, -1},
         {"map far behind", 6000, 6000, OVER_21_16, -1, -1},
         {"map far left", -6000, 0, OVER_21_16, -1, -1},
         {"origin (0, 0)", 0, 0, OVER_21_16, 1, 16},
@@ -810,9 +818,9 @@ TEST_F(FrameLoopTest, CursorSpriteIsASeventeenPixelCross) {
 }
 
 TEST_F(FrameLoopTest, CursorCrossIsDrawnOverTheLandscapeCentredOnThePointer) {
-    moveTo(OVER_NOTHING);
+    moveTo(OVER_19_16);
     ASSERT_TRUE(loop.frame());
-    const int px = OVER_NOTHING.x, py = OVER_NOTHING.y;
+    const int px = OVER_19_16.x, py = OVER_19_16.y;
     int cross = 0;
     for (int y = py - 8; y <= py + 8; ++y) {
         for (int x = px - 8; x <= px + 8; ++x) {
@@ -826,7 +834,9 @@ TEST_F(FrameLoopTest, CursorCrossIsDrawnOverTheLandscapeCentredOnThePointer) {
         }
     }
     EXPECT_EQ(cross, 33);
-    EXPECT_EQ(countColour(t(), WHITE, 0, 48, W - 1, H - 1), 33) << "nothing else in white";
+    const int mx = MARKER_19_16_X, my = MARKER_19_16_Y;
+    EXPECT_EQ(countColour(t(), WHITE, mx - 1, my - 1, mx + 1, my + 1), 9) << "the marker";
+    EXPECT_EQ(countColour(t(), WHITE, 0, 48, W - 1, H - 1), 33 + 9) << "nothing else in white";
 }
 
 TEST_F(FrameLoopTest, CursorCrossIsClippedAtTheEdges) {

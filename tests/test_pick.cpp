@@ -223,27 +223,32 @@ INSTANTIATE_TEST_SUITE_P(
                  {303, 225, 305, 227}},
         PickCase{"right corner of (20, 16)", kLevel, 1200, 0, 328, 242, {20, 16}, true,
                  {303, 225, 305, 227}},
-        PickCase{"corner between the bands", kLevel, 1200, 0, 304, 226, kNothing, false, {}},
-        // Tile (1, 16) has its anchor at (328, 242), as (21, 16) has at (1200, 0).
+        // Where tiles (19, 15), (20, 15), (19, 16) and (20, 16) meet: the bottom, left and top
+        // vertex of the band's three tiles, which hold none of them, and the right vertex of
+        // (19, 16) in the band to the left, which holds it.
+        PickCase{"corner where four tiles meet", kLevel, 1200, 0, 304, 226, {19, 16}, true,
+                 {279, 209, 281, 211}},
         PickCase{"origin position, negative columns skipped", kLevel, 0, 0, 320, 256, {1, 16},
                  true, {327, 241, 329, 243}},
         // The point 16 px below a pointer on the bottom row lies in tile (28, 24), level 16,
         // anchored at (304, 482) below the bitmap; its marker is clipped away entirely.
         PickCase{"below the bitmap", kLevel, 1200, 0, 320, 495, {28, 24}, true,
                  {303, 481, 305, 483}},
-        PickCase{"raised tile in front loses", kTileInFrontRaised, 1200, 0, 304, 246, {20, 16},
-                 true, {303, 225, 305, 227}},
+        // Tile (22, 18), raised whole to 10, is drawn over the point, in front of (20, 16).
+        PickCase{"raised tile in front wins", kTileInFrontRaised, 1200, 0, 304, 246, {22, 18},
+                 true, {303, 229, 305, 231}},
         PickCase{"raised corner picked", kCornerRaised, 1200, 0, 304, 230, {20, 16}, true,
                  {303, 165, 305, 167}},
-        // (18, 14) is anchored at (304, 162).
-        PickCase{"tile behind the raised corner", kCornerRaised, 1200, 0, 304, 170, {18, 14}, true,
-                 {303, 161, 305, 163}},
-        // Within one level the left and right tiles come before the middle one, which lies in
-        // front: raising the middle tile's left or right corner pulls its face over theirs.
-        PickCase{"left tile before the middle one", {{21, 17, 10}}, 1200, 0, 316, 235, {20, 16},
-                 true, {303, 225, 305, 227}},
-        PickCase{"right tile before the middle one", {{22, 16, 10}}, 1200, 0, 340, 234, {21, 15},
-                 true, {351, 225, 353, 227}},
+        // Just below the raised corner, the face of (20, 16) pulled up to it covers (19, 15) and
+        // (18, 14), which hold the point too.
+        PickCase{"raised corner's face in front of the tiles behind", kCornerRaised, 1200, 0, 304,
+                 170, {20, 16}, true, {303, 165, 305, 167}},
+        // Raising the middle tile's left or right corner pulls its face over the band's left or
+        // right tile, which lies behind it.
+        PickCase{"middle tile in front of the left one", {{21, 17, 10}}, 1200, 0, 316, 235,
+                 {21, 16}, true, {327, 241, 329, 243}},
+        PickCase{"middle tile in front of the right one", {{22, 16, 10}}, 1200, 0, 340, 234,
+                 {21, 16}, true, {327, 241, 329, 243}},
         // Folded tiles: the point lies in the triangle tested second. With the top corner at 1
         // the fold runs left-right and the point is in the lower triangle; the marker sits on the
         // lifted top corner. With the left corner at 1 the fold runs top-bottom and the point is
@@ -262,21 +267,34 @@ INSTANTIATE_TEST_SUITE_P(
     });
 // clang-format on
 
-// The faces that lose in the raised cases do cover the point as drawn: picking prefers the tile
-// further back, not the face drawn last.
-TEST(PickKnownPoints, LosingFacesCoverThePointOnScreen) {
-    const std::tuple<Corners, int, int, int, int> cases[] = {{kTileInFrontRaised, 22, 18, 304, 246},
-                                                             {kCornerRaised, 19, 15, 304, 170},
-                                                             {{{21, 17, 10}}, 21, 16, 316, 235},
-                                                             {{{22, 16, 10}}, 21, 16, 340, 234}};
-    for (const auto& [corners, col, row, sx, sy] : cases) {
+// In the raised cases a tile further back holds the point too, so the pick must look past it;
+// the picture at the point is the picked tile's face, drawn over the other. (The points lie a few
+// pixels inside the faces: on a face's boundary the fill and the crossing rule may disagree.)
+TEST(PickKnownPoints, TheTileBehindHoldsThePointAndThePictureShowsThePicked) {
+    const struct {
+        Corners corners;
+        Pick behind, picked;
+        int sx, sy;
+    } cases[] = {{kTileInFrontRaised, {20, 16}, {22, 18}, 304, 246},
+                 {kCornerRaised, {19, 15}, {20, 16}, 304, 170},
+                 {{{21, 17, 10}}, {20, 16}, {21, 16}, 316, 225},
+                 {{{22, 16, 10}}, {21, 15}, {21, 16}, 340, 225}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "point (" << c.sx << ", " << c.sy << ")");
         PickScene s;
-        shape(s.terrain, corners);
-        const auto [ax, ay] = projectedAnchor(640, 1200, 0, col, row);
-        s.view.drawTile(col, row, ax, ay);
-        const int c = getpixel(s.bmp.get(), sx, sy);
-        EXPECT_GE(c, 48) << "tile (" << col << ", " << row << ") at (" << sx << ", " << sy << ")";
-        EXPECT_LE(c, 230);
+        shape(s.terrain, c.corners);
+        const auto [bx, by] = projectedAnchor(640, 1200, 0, c.behind.col, c.behind.row);
+        EXPECT_TRUE(
+            s.view.faces(c.behind.col, c.behind.row, static_cast<int>(bx), static_cast<int>(by))
+                .contains(c.sx, c.sy, 480));
+        ASSERT_EQ(s.pick(1200, 0, c.sx, c.sy), c.picked);
+        clear_bitmap(s.bmp.get());
+        s.view.render(1200, 0);
+        const int seen = getpixel(s.bmp.get(), c.sx, c.sy);
+        clear_bitmap(s.bmp.get());
+        const auto [px, py] = projectedAnchor(640, 1200, 0, c.picked.col, c.picked.row);
+        s.view.drawTile(c.picked.col, c.picked.row, static_cast<int>(px), static_cast<int>(py));
+        EXPECT_EQ(getpixel(s.bmp.get(), c.sx, c.sy), seen);
     }
 }
 
@@ -455,6 +473,116 @@ TEST(PickProperties, PickedTileCoversThePointAndOnlyItsCornerIsMarked) {
         EXPECT_GT(stats.hits, stats.samples / 4) << stats.hits << " of " << stats.samples;
         EXPECT_GT(stats.samples - stats.hits, 0);
         EXPECT_GT(stats.exact, stats.hits * 9 / 10) << stats.exact << " of " << stats.hits;
+    }
+}
+
+// The pick by brute force: of the tiles whose faces hold the point, the last in row-major order,
+// which render draws last and so in front. A tile holds only points within 24 px of its anchor's
+// x (no vertex lies further), so the others are not asked.
+Pick frontMostHolding(const MapView& view, int X, int Y, int sx, int sy) {
+    Pick front = kNothing;
+    for (int row = 0; row < view.map->tilesY; ++row) {
+        for (int col = 0; col < view.map->tilesX; ++col) {
+            const auto [ax, ay] = projectedAnchor(view.bmp->w, X, Y, col, row);
+            if (ax < sx - 24 || ax > sx + 24) continue;
+            const int x = static_cast<int>(ax), y = static_cast<int>(ay);
+            if (view.faces(col, row, x, y).contains(sx, sy, view.bmp->h)) front = {col, row};
+        }
+    }
+    return front;
+}
+
+// Points where the answer is hardest: on the edges of the bands the pick walks to, on and beside
+// the vertices of tiles, on the front slopes just below raised corners, and anywhere.
+std::vector<std::pair<int, int>> hardPoints(const GuardedMap& m, std::mt19937& rng, int w, int h,
+                                            int X, int Y, int count) {
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    std::vector<std::pair<int, int>> out;
+    const auto [originX, originY] = projectedAnchor(w, X, Y, X / 60, Y / 60);
+    for (int i = 0; i < count; ++i) {
+        const int anywhereX = pick(0, w - 1), anywhereY = pick(0, h - 1);
+        int sx = anywhereX, sy = anywhereY;
+        // The tile whose anchor lies near that point, kept on the map.
+        const auto [baseX, baseY] = projectedAnchor(w, X, Y, 0, 0);
+        const long long d = floorDiv(anywhereX - baseX, 24), sum = floorDiv(anywhereY - baseY, 16);
+        const int col = static_cast<int>(std::clamp<long long>(floorDiv(sum + d, 2), 0, 99));
+        const int row = static_cast<int>(std::clamp<long long>(floorDiv(sum - d, 2), 0, 99));
+        const auto [ax, ay] = projectedAnchor(w, X, Y, col, row);
+        switch (i % 4) {
+            case 0:  // a band's left edge
+                sx = static_cast<int>(originX - 48 * pick(1, static_cast<int>(originX / 48)));
+                break;
+            case 1: {  // a vertex of a tile, or a pixel beside it
+                const int corner = pick(0, 3), dc = corner & 1, dr = corner >> 1;
+                sx = static_cast<int>(ax + 24 * (dc - dr)) + pick(-1, 1);
+                sy = static_cast<int>(ay + 16 * (dc + dr)) - 6 * m.at(col + dc, row + dr) +
+                     pick(-1, 1);
+                break;
+            }
+            case 2:  // below a tile's top corner, on the slopes down from it
+                sx = static_cast<int>(ax) + pick(-20, 20);
+                sy = static_cast<int>(ay) - 6 * m.at(col, row) + pick(0, 40);
+                break;
+            default:
+                break;
+        }
+        // A tile off the bitmap gives a point anywhere instead.
+        if (sx < 0 || sx >= w || sy < 0 || sy >= h) sx = anywhereX, sy = anywhereY;
+        out.push_back({sx, sy});
+    }
+    return out;
+}
+
+// Sets every corner to `low` or, one in `oneIn`, to `high`.
+void scatter(GuardedMap& m, std::mt19937& rng, int low, int high, int oneIn) {
+    for (int y = 0; y < 101; ++y) {
+        for (int x = 0; x < 101; ++x) {
+            m.set(x, y, std::uniform_int_distribution<int>(1, oneIn)(rng) == 1 ? high : low);
+        }
+    }
+}
+
+// getMapPos picks the front-most tile that holds the point, the one drawn last, on every kind of
+// terrain, at positions near the map's top rows and corners and anywhere near it, for points on
+// band edges, vertices and slopes; the marker sits on that tile's top corner.
+TEST(PickProperties, PicksTheFrontMostTileThatHoldsThePoint) {
+    std::mt19937 rng(2468);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    struct Size {
+        int w, h;
+    };
+    for (const Size& size : {Size{640, 480}, Size{320, 200}, Size{200, 900}}) {
+        SCOPED_TRACE(::testing::Message() << "bitmap " << size.w << "x" << size.h);
+        PickScene s(size.w, size.h);
+        BitmapPtr facesBmp = makeBitmap(size.w, size.h);
+        clear_to_color(facesBmp.get(), 1);
+        MapView facesView(facesBmp.get(), &s.terrain.map);
+        PickStats stats;
+        for (int round = 0; round < 15; ++round) {
+            switch (round % 5) {
+                case 0:
+                    scatter(s.terrain, rng, 0, MAX_HEIGHT, 5);  // towers
+                    break;
+                case 1:
+                    scatter(s.terrain, rng, 0, MIN_HEIGHT, 2);  // valleys
+                    break;
+                default:
+                    randomTerrain(s.terrain, rng, round % 5 - 2);
+            }
+            for (int position = 0; position < 6; ++position) {
+                const bool nearTop = position % 2 == 0;
+                const int X = pick(-600, 6600), Y = nearTop ? pick(-120, 120) : pick(-600, 6600);
+                for (const auto& [sx, sy] : hardPoints(s.terrain, rng, size.w, size.h, X, Y, 60)) {
+                    const Pick want = frontMostHolding(s.view, X, Y, sx, sy);
+                    ASSERT_EQ(s.pick(X, Y, sx, sy), want)
+                        << "position (" << X << ", " << Y << "), point (" << sx << ", " << sy
+                        << ")";
+                    checkPick(s, facesView, X, Y, sx, sy, stats);
+                    if (HasFatalFailure()) return;
+                }
+            }
+        }
+        EXPECT_GT(stats.hits, stats.samples / 3) << stats.hits << " of " << stats.samples;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <random>
 #include <set>
@@ -49,15 +50,22 @@ std::vector<Call> traversed(const MapView& view, int X, int Y) {
 }
 
 // The traversal exactly as its three phases are written out, one row per loop pass, with no
-// shortcut for rows above the map. Column offsets come from multblx/multbly while they reach and
-// are computed as 24k and 16k beyond them.
+// shortcut for rows above the map. It starts k diagonal lines above the origin's, k the number of
+// lines whose tiles, 16 px higher a line, still reach row 0 with a bottom corner at -3 (50 px
+// below the anchor): k / 2 rows up and the rest columns left. Column offsets come from
+// multblx/multbly while they reach and are computed as 24k and 16k beyond them.
 std::vector<Call> plainTraversal(int w, int limitY, int tilesX, int tilesY, int X, int Y) {
     std::vector<Call> calls;
     const int tileX = X / 60, subX = X % 60;
     const int tileY = Y / 60, subY = Y % 60;
-    int startX = w + MapView::deltax[subY + 59][subX + 59] / 60;
-    int startY = MapView::deltay[subY + 59][subX + 59] / 60 + 2;
-    int sc = tileX, ec = tileX + 1, r = tileY;
+    const int originX = w + MapView::deltax[subY + 59][subX + 59] / 60;
+    const int originY = MapView::deltay[subY + 59][subX + 59] / 60 + 2;
+    int lines = 0;
+    while (originY - 16 * (lines + 1) + 50 >= 0) ++lines;
+    const int up = lines / 2, left = lines - up;
+    int startX = originX - 24 * left + 24 * up;
+    int startY = originY - 16 * lines;
+    int sc = tileX - left, ec = tileX + 1 - up, r = tileY - up;
 
     auto drawStrip = [&]() {
         if (r < 0) return startY;
@@ -115,16 +123,11 @@ std::vector<Call> plainTraversal(int w, int limitY, int tilesX, int tilesY, int 
     return calls;
 }
 
-// Whether a flat diamond with its top vertex at (x, y) shares area with the part of a w x h bitmap
-// from row minRow down (the rectangle [0, w] x [minRow, h] in continuous coordinates). The
-// diamond's interior is 16 |px - x| + 24 |py - (y + 16)| < 384; its minimum over the rectangle is
-// found by clamping each coordinate separately.
-bool flatDiamondOverlaps(long long x, long long y, int w, int h, int minRow) {
-    if (minRow >= h) return false;
-    const long long cy = y + 16;
-    const long long px = std::clamp<long long>(x, 0, w);
-    const long long py = std::clamp<long long>(cy, minRow, h);
-    return 16 * std::llabs(px - x) + 24 * std::llabs(py - cy) < 384;
+// Whether a tile anchored at (x, y) can put a pixel into a w x h bitmap for some corner heights
+// within -3 to 10: its vertices, and so its pixels, lie within 24 px left and right of the
+// anchor, 60 px above it (a top corner at 10) and 50 px below (a bottom corner at -3).
+bool canShow(long long x, long long y, int w, int h) {
+    return x + 24 >= 0 && x - 24 <= w - 1 && y + 50 >= 0 && y - 60 <= h - 1;
 }
 
 struct Size {
@@ -200,24 +203,27 @@ TEST_P(TraverseKnownPositions, CountsFirstAndLastCalls) {
     }
 }
 
+// The start position begins a line above the origin's, with tile (19, 0) 16 px above and 24 px
+// left of tile (20, 0): tiles of that line reach down to y = -14 + 18, into the bitmap, when their
+// bottom corners are lowered.
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, TraverseKnownPositions,
     ::testing::Values(
-        KnownCase{1200, 0, 800, {{20, 0, 688, -30}, {21, 0, 712, -14}, {19, 1, 640, -30}},
-                  true, {21, 38, -200, 594}, 0, 99},
-        KnownCase{3000, 3000, 800, {{50, 50, 688, -30}}, false, {}, 0, 99},
+        KnownCase{1200, 0, 840,
+                  {{19, 0, 664, -46}, {20, 0, 688, -30}, {21, 0, 712, -14}, {18, 1, 616, -46}},
+                  true, {20, 39, -248, 594}, 0, 99},
+        KnownCase{3000, 3000, 840, {{49, 50, 664, -46}}, false, {}, 0, 99},
         KnownCase{0, 6000, 0, {}, false, {}, 0, 99},
         KnownCase{0, 7000, 0, {}, false, {}, 0, 99},
-        KnownCase{0, -600, 345, {{0, 0, 448, 130}}, false, {}, 0, 99},
-        KnownCase{-600, 0, 121, {{0, 9, 712, 274}}, false, {}, 0, 10},
         KnownCase{-7200, 0, 0, {}, false, {}, 0, 99},
-        KnownCase{5940, 5940, 1, {{99, 99, 688, -30}}, true, {99, 99, 688, -30}, 99, 99},
-        KnownCase{0, 0, 410, {{0, 0, 688, -30}}, false, {}, 0, 99}));
+        // Both tiles of the last row's strip lie right of the bitmap.
+        KnownCase{5940, 5940, 2, {{98, 99, 664, -46}, {99, 99, 688, -30}}, true,
+                  {99, 99, 688, -30}, 98, 99}));
 // clang-format on
 
 // The rows and column spans of the start position: rows 0 to 18 grow by a column on each side,
-// rows 19 to 38 shrink by one on each side. (3000, 3000) shows the same shape 30 columns right and
+// rows 19 to 39 shrink by one on each side. (3000, 3000) shows the same shape 30 columns right and
 // 50 rows down.
 TEST(TraverseRows, StartPositionShapeAndItsShiftedCopy) {
     Scene s(640, 480);
@@ -225,10 +231,10 @@ TEST(TraverseRows, StartPositionShapeAndItsShiftedCopy) {
         SCOPED_TRACE(::testing::Message() << "position (" << X << ", " << Y << ")");
         std::vector<std::pair<int, int>> expected;  // (row, col) in drawing order
         for (int r = 0; r <= 18; ++r) {
-            for (int c = 20 - r; c <= 21 + r; ++c) expected.push_back({r + dr, c + dc});
+            for (int c = 19 - r; c <= 21 + r; ++c) expected.push_back({r + dr, c + dc});
         }
-        for (int r = 19; r <= 38; ++r) {
-            for (int c = r - 18; c <= 59 - r; ++c) expected.push_back({r + dr, c + dc});
+        for (int r = 19; r <= 39; ++r) {
+            for (int c = r - 19; c <= 59 - r; ++c) expected.push_back({r + dr, c + dc});
         }
         std::vector<std::pair<int, int>> got;
         for (const Call& c : traversed(s.view, X, Y)) got.push_back({c.row, c.col});
@@ -236,18 +242,18 @@ TEST(TraverseRows, StartPositionShapeAndItsShiftedCopy) {
     }
 }
 
-// At (0, 0) all three phases draw: 19 strips that grow to the right, 10 that shrink from the
-// right, 6 that shrink from both sides.
+// At (0, 0) all three phases draw: 19 strips that grow to the right, 9 that shrink from the
+// right, 7 that shrink from both sides. The line above the origin's lies left of column 0.
 TEST(TraverseRows, OriginUsesAllThreePhases) {
     Scene s(640, 480);
     std::vector<std::pair<int, int>> expected;
     for (int r = 0; r <= 18; ++r) {
         for (int c = 0; c <= r + 1; ++c) expected.push_back({r, c});
     }
-    for (int r = 19; r <= 28; ++r) {
+    for (int r = 19; r <= 29; ++r) {
         for (int c = 0; c <= 39 - r; ++c) expected.push_back({r, c});
     }
-    for (int r = 29; r <= 34; ++r) {
+    for (int r = 30; r <= 34; ++r) {
         for (int c = r - 29; c <= 39 - r; ++c) expected.push_back({r, c});
     }
     std::vector<std::pair<int, int>> got;
@@ -323,11 +329,7 @@ TEST(TraverseProperties, SameCallsAsThePlainLoop) {
     }
 }
 
-// Every tile whose flat diamond overlaps the bitmap is visited, and so is every tile that heights
-// of up to 10 (60 px up) could lift into it from below. A tile whose bottom tip reaches only the
-// top two pixel rows may be passed over: the start row begins at the start tile, so that tile's
-// left neighbour in the row is never visited, and with the origin as low as y = -14 (sub-tile parts
-// adding up to -57 or less) the neighbour's bottom tip lies at y = 2.
+// Every tile that can put a pixel into the bitmap, whatever its heights, is visited, once.
 void expectCoverage(const Scene& s, int w, int h, int X, int Y) {
     std::vector<char> visited(100 * 100, 0);
     for (const Call& c : traversed(s.view, X, Y)) {
@@ -335,19 +337,17 @@ void expectCoverage(const Scene& s, int w, int h, int X, int Y) {
         visited[c.col + 100 * c.row] = 1;
     }
     const auto [baseX, baseY] = projectedAnchor(w, X, Y, 0, 0);
-    // Only anchors with y in (-32, h + 60) can overlap, flat or raised: that bounds col + row.
-    const long long sumLo = ceilDiv(-40 - baseY, 16), sumHi = floorDiv(h + 60 - baseY, 16);
+    // Only anchors with y in [-50, h + 59] can show: that bounds col + row.
+    const long long sumLo = ceilDiv(-50 - baseY, 16), sumHi = floorDiv(h + 59 - baseY, 16);
     for (int row = 0; row < 100; ++row) {
         const long long from = std::max<long long>(0, sumLo - row);
         const long long to = std::min<long long>(99, sumHi - row);
         for (long long col = from; col <= to; ++col) {
             const long long x = baseX + 24 * (col - row), y = baseY + 16 * (col + row);
-            const bool flat = flatDiamondOverlaps(x, y, w, h, 2);
-            const bool raised = flatDiamondOverlaps(x, y - 60, w, h, 2);
-            if ((flat || raised) && !visited[col + 100 * row]) {
+            if (canShow(x, y, w, h) && !visited[col + 100 * row]) {
                 FAIL() << "bitmap " << w << "x" << h << ", position (" << X << ", " << Y
                        << "): tile (" << col << ", " << row << ") with anchor (" << x << ", " << y
-                       << ") is not visited" << (flat ? "" : " (only when raised)");
+                       << ") is not visited";
             }
         }
     }
@@ -369,6 +369,16 @@ TEST(TraverseProperties, VisitsEveryTileThatCanShow) {
             expectCoverage(s, 640, 480, (a >= 0 ? 600 : 0) + a, b);
             expectCoverage(s, 640, 480, (a >= 0 ? 600 : -600) + a, (b >= 0 ? 1200 : 0) + b);
             if (HasFatalFailure()) return;
+        }
+    }
+    // Along the map's top rows, where the origin lies highest (negative sub-tile parts of Y).
+    for (const Size& size : {Size{640, 480}, Size{200, 1200}}) {
+        Scene top(size.w, size.h);
+        for (int X = -1000; X <= 7000; X += 97) {
+            for (int Y = -130; Y <= 130; Y += 11) {
+                expectCoverage(top, size.w, size.h, X, Y);
+                if (HasFatalFailure()) return;
+            }
         }
     }
 }
@@ -434,55 +444,143 @@ int countColour(BITMAP* bmp, int colour, int fromRow) {
     return n;
 }
 
-// A level map covers the whole bitmap in the level colour wherever the view lies inside the map:
-// at the start position every pixel, elsewhere every pixel below the top two rows.
+// A level map covers the whole bitmap in the level colour wherever the view lies inside the map,
+// the top rows included.
 TEST(Render, LevelMapCoversTheBitmap) {
     Scene s(640, 480);
-    s.view.render(ORIGIN_X, ORIGIN_Y);
-    EXPECT_EQ(countColour(s.bmp.get(), 127, 0), 640 * 480);
-    for (const auto& [X, Y] : {std::pair{3000, 3000}, std::pair{1830, 1234}, std::pair{2999, 601},
-                               std::pair{1501, 2222}, std::pair{4000, 1999}}) {
+    for (const auto& [X, Y] : {std::pair{ORIGIN_X, ORIGIN_Y}, std::pair{3000, 3000},
+                               std::pair{1830, 1234}, std::pair{2999, 601}, std::pair{1501, 2222},
+                               std::pair{4000, 1999}, std::pair{3001, 1141}}) {
         clear_bitmap(s.bmp.get());
         s.view.render(X, Y);
-        EXPECT_EQ(countColour(s.bmp.get(), 127, 2), 640 * 478) << "(" << X << ", " << Y << ")";
+        EXPECT_EQ(countColour(s.bmp.get(), 127, 0), 640 * 480) << "(" << X << ", " << Y << ")";
     }
 }
 
-// render draws what drawTile draws for the plain loop's calls, in that order, pixel for pixel,
-// on a rugged map where later tiles overdraw earlier ones.
-TEST(Render, DrawsThePlainLoopsTilesInOrder) {
-    Scene s(640, 480);
-    Scene ref(640, 480);
-    for (Map* m : {&s.terrain, &ref.terrain}) {
-        std::mt19937 heights(5);
-        for (int y = 0; y < m->cornersY; ++y) {
-            for (int x = 0; x < m->cornersX; ++x) {
-                m->getMapElemRef(x, y).height = std::uniform_int_distribution<int>(-3, 10)(heights);
-            }
+// Corner heights that bring tiles into the bitmap from beyond the edges of their flat diamonds.
+enum class Terrain { LEVEL, FIRST_MAP, VALLEYS, TOWERS, RUGGED };
+
+const char* terrainName(Terrain t) {
+    switch (t) {
+        case Terrain::LEVEL:
+            return "a level map";
+        case Terrain::FIRST_MAP:
+            return "the first map";
+        case Terrain::VALLEYS:
+            return "valleys at -3";
+        case Terrain::TOWERS:
+            return "towers at 10";
+        case Terrain::RUGGED:
+            return "random heights";
+    }
+    return "";
+}
+
+// The map the program starts with, made once: generateMap seeds with the run's first tick, 0.
+const std::vector<int>& firstMapHeights() {
+    static const std::vector<int> heights = [] {
+        generateMap();
+        std::vector<int> h;
+        for (int i = 0; i < map.cornersX * map.cornersY; ++i) h.push_back(map.elems[i].height);
+        return h;
+    }();
+    return heights;
+}
+
+void shapeTerrain(Map& m, Terrain t, std::mt19937& rng) {
+    auto chance = [&](int percent) {
+        return std::uniform_int_distribution<int>(0, 99)(rng) < percent;
+    };
+    const int n = m.cornersX * m.cornersY;
+    for (int i = 0; i < n; ++i) {
+        int& h = m.elems[i].height;
+        switch (t) {
+            case Terrain::LEVEL:
+                h = 0;
+                break;
+            case Terrain::FIRST_MAP:
+                h = firstMapHeights()[i];
+                break;
+            case Terrain::VALLEYS:
+                h = chance(60) ? MIN_HEIGHT : 0;
+                break;
+            case Terrain::TOWERS:
+                h = chance(25) ? MAX_HEIGHT : 0;
+                break;
+            case Terrain::RUGGED:
+                h = std::uniform_int_distribution<int>(MIN_HEIGHT, MAX_HEIGHT)(rng);
+                break;
         }
     }
-    s.view.showGrid = ref.view.showGrid = 1;
-    // Position and whether some of the map shows.
-    const std::tuple<int, int, bool> positions[] = {
-        {1200, 0, true},     {0, 0, true},         {-600, 0, true},
-        {0, -600, true},     {3000, 3000, true},   {2345, 1234, true},
-        {5940, 5940, false}, {-1234, 2345, false}, {4321, -987, true}};
-    for (const auto& [X, Y, shows] : positions) {
-        SCOPED_TRACE(::testing::Message() << "position (" << X << ", " << Y << ")");
-        clear_bitmap(s.bmp.get());
-        clear_bitmap(ref.bmp.get());
-        s.view.render(X, Y);
-        const std::vector<Call> calls = plainTraversal(640, 572, 100, 100, X, Y);
-        for (const Call& c : calls) ref.view.drawTile(c.col, c.row, c.x, c.y);
-        int differing = 0, drawn = 0;
-        for (int y = 0; y < 480; ++y) {
-            for (int x = 0; x < 640; ++x) {
-                differing += getpixel(s.bmp.get(), x, y) != getpixel(ref.bmp.get(), x, y);
-                drawn += getpixel(s.bmp.get(), x, y) != 0;
+}
+
+// Every tile of the map in row-major order, each at the anchor of the projection's closed form:
+// of two tiles that can overlap, the later in that order lies in front. This is the picture, and
+// render must draw it pixel for pixel.
+void drawEveryTile(const MapView& view, int X, int Y) {
+    for (int row = 0; row < view.map->tilesY; ++row) {
+        for (int col = 0; col < view.map->tilesX; ++col) {
+            const auto [x, y] = projectedAnchor(view.bmp->w, X, Y, col, row);
+            view.drawTile(col, row, static_cast<int>(x), static_cast<int>(y));
+        }
+    }
+}
+
+// The first pixel where two bitmaps of one size differ, as "(x, y)", or "".
+std::string firstDifference(BITMAP* a, BITMAP* b) {
+    for (int y = 0; y < a->h; ++y) {
+        if (std::memcmp(a->line[y], b->line[y], a->w) == 0) continue;
+        int x = 0;
+        while (a->line[y][x] == b->line[y][x]) ++x;
+        return "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+    }
+    return "";
+}
+
+// Positions where the map's top rows, its corners and its edges cross the bitmap, and others at
+// random. At (6540, -54) the origin lies as high as y = -15, and the level tiles of the line above
+// it reach down to y = 1.
+std::vector<std::pair<int, int>> framePositions(std::mt19937& rng, int w, int h) {
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    std::vector<std::pair<int, int>> out = {{ORIGIN_X, ORIGIN_Y}, {6540, -54}};
+    for (int i = 0; i < 8; ++i) out.push_back({pick(-600, 6600), pick(-130, 130)});
+    // The position that puts corner (c, r) at the bitmap's centre, for the map's four corners.
+    for (const auto& [c, r] :
+         {std::pair{0, 0}, std::pair{100, 0}, std::pair{0, 100}, std::pair{100, 100}}) {
+        const int diff = (5 * (w - w / 2 + 48 + 24 * (c - r))) / 2;
+        const int sum = (15 * (16 * (c + r) - 30 - h / 2)) / 4;
+        out.push_back({(sum + diff) / 2 + pick(-59, 59), (sum - diff) / 2 + pick(-59, 59)});
+    }
+    for (int i = 0; i < 6; ++i) out.push_back({pick(-3000, 9000), pick(-3000, 9000)});
+    return out;
+}
+
+// render's frame equals the whole map drawn in row-major order, outlines off and on, on terrain
+// that reaches into the bitmap from above and below, at many sizes, a tall narrow one among them.
+TEST(Render, DrawsEveryTileThatReachesTheBitmap) {
+    std::mt19937 rng(15);
+    for (const Size& size : {Size{640, 480}, Size{320, 200}, Size{200, 1200}, Size{1280, 1024}}) {
+        Scene s(size.w, size.h);
+        Scene ref(size.w, size.h);
+        for (const Terrain t : {Terrain::LEVEL, Terrain::FIRST_MAP, Terrain::VALLEYS,
+                                Terrain::TOWERS, Terrain::RUGGED}) {
+            shapeTerrain(s.terrain, t, rng);
+            for (int i = 0; i < s.terrain.cornersX * s.terrain.cornersY; ++i) {
+                ref.terrain.elems[i].height = s.terrain.elems[i].height;
+            }
+            for (const auto& [X, Y] : framePositions(rng, size.w, size.h)) {
+                for (const char grid : {0, 1}) {
+                    s.view.showGrid = ref.view.showGrid = grid;
+                    clear_bitmap(s.bmp.get());
+                    clear_bitmap(ref.bmp.get());
+                    s.view.render(X, Y);
+                    drawEveryTile(ref.view, X, Y);
+                    ASSERT_EQ(firstDifference(s.bmp.get(), ref.bmp.get()), "")
+                        << "bitmap " << size << ", " << terrainName(t) << ", position (" << X
+                        << ", " << Y << ")" << (grid ? ", outlines on" : "");
+                }
             }
         }
-        EXPECT_EQ(differing, 0);
-        EXPECT_EQ(drawn > 0, shows) << drawn << " pixels drawn";
     }
 }
 
