@@ -10,15 +10,12 @@
 //  - traverse visits only tiles on the map, each row at most once, in increasing (row, column)
 //    order, at most 10000 tiles, each at the anchor that the projection gives it (one column step
 //    24 px right and 16 down, one row step 24 px left and 16 down, from the scroll position's own
-//    tile at the origin), and every tile whose flat diamond reaches into the bitmap, or into the
-//    60 px below it from which the highest corners lift a tile into view. One exception, which
-//    the traversal's rule has: the first strip starts at the scroll position's own tile, so the
-//    tiles half a level above it are never visited; with a negative sub-tile part of Y the origin
-//    lies as low as y = -14 and their flat diamonds reach up to 2 px into the top of the bitmap
-//    (for example (37, 0) at (3000, -776) on a 1488 x 1 bitmap). Those tips are let pass;
+//    tile at the origin), and every tile that can put a pixel into the bitmap for some heights:
+//    whose vertices' box (24 px either side of the anchor, 60 px above it, 50 px below) meets it;
 //  - render draws those tiles without reading outside the map, the tables or the bitmap;
 //  - getMapPos writes -1, -1 or a corner of a tile on the map, and that tile's four vertices as
-//    drawn enclose the point.
+//    drawn enclose the point; for a point on the bitmap it is the top corner of the last tile in
+//    row-major order (the one drawn last) whose faces hold the point.
 // libFuzzer's -timeout catches a traversal or pick that does not end.
 #include <algorithm>
 #include <cstdint>
@@ -41,8 +38,8 @@ constexpr int NEAR_SIXTIETHS = 150 * SUBTILES;  // scroll positions up to 150 ti
 // coordinates), its y moved 16 px down.
 constexpr int POINT_MIN_X = -32768, POINT_MAX_X = 32767;
 constexpr int POINT_MIN_Y = POINT_MIN_X + 16, POINT_MAX_Y = POINT_MAX_X + 16;
-constexpr int HIGHEST_LIFT = HEIGHT_STEP * MAX_HEIGHT;
-constexpr int TOP_TIP = 2;  // how far the unvisited tiles above the first strip reach down
+// insidePolygon's ray ends at this x: points further right are not asked of the brute force.
+constexpr int RAY_END_X = 3000;
 
 // The map of the input's size, kept from one input to the next while the size stays (building
 // 10201 corners costs more than the rest of a run), with every height set anew.
@@ -78,12 +75,10 @@ int scrollCoordinate(FuzzInput& in, bool nearMap, int mapSixtieths) {
                    : in.intIn(-POSITION_LIMIT, POSITION_LIMIT);
 }
 
-// Whether the open diamond of a flat tile with anchor (ax, ay) meets the rectangle 0..w x 0..h.
-bool diamondMeets(int64_t ax, int64_t ay, int64_t w, int64_t h) {
-    const int64_t cy = ay + TILE_HALF_H;
-    const int64_t dx = ax < 0 ? -ax : (ax > w ? ax - w : 0);
-    const int64_t dy = cy < 0 ? -cy : (cy > h ? cy - h : 0);
-    return TILE_HALF_H * dx + TILE_HALF_W * dy < TILE_HALF_W * TILE_HALF_H;
+// Whether a tile anchored at (ax, ay) can put a pixel into a w x h bitmap for some heights.
+bool canShow(int64_t ax, int64_t ay, int64_t w, int64_t h) {
+    return ax + TILE_HALF_W >= 0 && ax - TILE_HALF_W <= w - 1 && ay + TILE_REACH_DOWN >= 0 &&
+           ay - TILE_REACH_UP <= h - 1;
 }
 
 struct Projection {
@@ -118,9 +113,8 @@ void checkTraversal(const MapView& view, const Map& m, int X, int Y, const Proje
     const int w = view.bmp->w, h = view.bmp->h;
     for (int r = 0; r < m.tilesY; ++r) {
         for (int c = 0; c < m.tilesX; ++c) {
-            const int64_t bottom = proj.ay(c, r) + 2 * TILE_HALF_H;
-            if (!visited[static_cast<size_t>(r) * m.tilesX + c] && bottom > TOP_TIP &&
-                diamondMeets(proj.ax(c, r), proj.ay(c, r), w, h + HIGHEST_LIFT)) {
+            if (!visited[static_cast<size_t>(r) * m.tilesX + c] &&
+                canShow(proj.ax(c, r), proj.ay(c, r), w, h)) {
                 fuzzFail(
                     "traverse(%d, %d) on a %d x %d bitmap misses tile (%d, %d) at (%lld, %lld)", X,
                     Y, w, h, c, r, static_cast<long long>(proj.ax(c, r)),
@@ -130,9 +124,35 @@ void checkTraversal(const MapView& view, const Map& m, int X, int Y, const Proje
     }
 }
 
+// Of the tiles whose faces hold the point, the last in row-major order; -1, -1 when none does. Only
+// tiles whose vertices' box holds the point can hold it (none of their edges meets the point's
+// row otherwise), so the others are not asked.
+void frontMostHolding(const MapView& view, const Map& m, int sx, int sy, const Projection& proj,
+                      int& col, int& row) {
+    col = row = -1;
+    for (int r = 0; r < m.tilesY; ++r) {
+        for (int c = 0; c < m.tilesX; ++c) {
+            const int64_t ax = proj.ax(c, r), ay = proj.ay(c, r);
+            if (ax < sx - TILE_HALF_W || ax > sx + TILE_HALF_W) continue;
+            if (ay < sy - TILE_REACH_DOWN || ay > sy + TILE_REACH_UP) continue;
+            const TileFaces f = view.faces(c, r, static_cast<int>(ax), static_cast<int>(ay));
+            if (f.contains(sx, sy, view.bmp->h)) col = c, row = r;
+        }
+    }
+}
+
 void checkPick(MapView& view, const Map& m, int X, int Y, int sx, int sy, const Projection& proj) {
     int col = 12345, row = 12345;
     view.getMapPos(X, Y, sx, sy, col, row);
+    if (sx >= 0 && sx < view.bmp->w && sx < RAY_END_X && sy >= 0 && sy < view.bmp->h) {
+        int wantCol, wantRow;
+        frontMostHolding(view, m, sx, sy, proj, wantCol, wantRow);
+        if (col != wantCol || row != wantRow) {
+            fuzzFail("getMapPos(%d, %d, %d, %d) gives (%d, %d), the front-most tile holding the "
+                     "point is (%d, %d)",
+                     X, Y, sx, sy, col, row, wantCol, wantRow);
+        }
+    }
     if (col == -1 && row == -1) return;
     if (col < 0 || col >= m.tilesX || row < 0 || row >= m.tilesY) {
         fuzzFail("getMapPos(%d, %d, %d, %d) gives (%d, %d) on a %d x %d map", X, Y, sx, sy, col,

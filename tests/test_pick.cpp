@@ -477,14 +477,15 @@ TEST(PickProperties, PickedTileCoversThePointAndOnlyItsCornerIsMarked) {
 }
 
 // The pick by brute force: of the tiles whose faces hold the point, the last in row-major order,
-// which render draws last and so in front. A tile holds only points within 24 px of its anchor's
-// x (no vertex lies further), so the others are not asked.
+// which render draws last and so in front. A tile holds only points within its vertices' box, 24 px
+// either side of its anchor, 60 px above it and 50 px below (none of its edges meets the point's
+// row otherwise), so the others are not asked.
 Pick frontMostHolding(const MapView& view, int X, int Y, int sx, int sy) {
     Pick front = kNothing;
     for (int row = 0; row < view.map->tilesY; ++row) {
         for (int col = 0; col < view.map->tilesX; ++col) {
             const auto [ax, ay] = projectedAnchor(view.bmp->w, X, Y, col, row);
-            if (ax < sx - 24 || ax > sx + 24) continue;
+            if (ax < sx - 24 || ax > sx + 24 || ay < sy - 50 || ay > sy + 60) continue;
             const int x = static_cast<int>(ax), y = static_cast<int>(ay);
             if (view.faces(col, row, x, y).contains(sx, sy, view.bmp->h)) front = {col, row};
         }
