@@ -469,6 +469,24 @@ int main(int argc, char** argv) {
                           {pair},
                           1.1 * 27});
     }
+    // A pick against the frame it belongs to, at 640 x 480 where the frame is cheapest: the pick
+    // of the bitmap's centre at the covered position.
+    {
+        const Position pos = small->covered;
+        const int x = small->size.w / 2, y = small->size.h / 2;
+        const std::string pair =
+            std::string("pair/getMapPos:frame/") + small->size.name + "/covered/centre";
+        pairs.push_back({pair, [small, pos, x, y] {
+                             const Step pick([small, pos, x, y] {
+                                 int c, r;
+                                 small->view->getMapPos(pos.X, pos.Y, x, y, c, r);
+                                 benchmark::DoNotOptimize(c);
+                             });
+                             return std::make_pair(pick, frameStep(small, false, pos));
+                         }});
+        ratios.push_back(
+            {std::string("getMapPos/frame:") + small->size.name + ":covered", {pair}, 0.05});
+    }
     cases.push_back({"generateMap",
                      [restoreFirstMap] {
                          return Step([restoreFirstMap] {

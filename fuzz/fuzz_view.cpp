@@ -148,9 +148,10 @@ void checkPick(MapView& view, const Map& m, int X, int Y, int sx, int sy, const 
         int wantCol, wantRow;
         frontMostHolding(view, m, sx, sy, proj, wantCol, wantRow);
         if (col != wantCol || row != wantRow) {
-            fuzzFail("getMapPos(%d, %d, %d, %d) gives (%d, %d), the front-most tile holding the "
-                     "point is (%d, %d)",
-                     X, Y, sx, sy, col, row, wantCol, wantRow);
+            fuzzFail(
+                "getMapPos(%d, %d, %d, %d) gives (%d, %d), the front-most tile holding the "
+                "point is (%d, %d)",
+                X, Y, sx, sy, col, row, wantCol, wantRow);
         }
     }
     if (col == -1 && row == -1) return;

@@ -201,9 +201,11 @@ bool drawnAfter(int c, int r, int c2, int r2) {
 }  // namespace
 
 // Tile (c, r) with its anchor at (ax, ay) replaces the front-most hit so far when it holds the
-// point and is drawn after it. Tiles off the map hold nothing and are not read.
+// point and is drawn after it. Tiles off the map hold nothing and are not read; nor are tiles
+// whose vertices all lie above or below the point, as no edge of theirs meets its row.
 void MapView::considerCandidate(int c, int r, int ax, int ay, int sx, int sy, Hit& front) const {
     if (c < 0 || c >= map->tilesX || r < 0 || r >= map->tilesY) return;
+    if (sy < ay - TILE_REACH_UP || sy > ay + TILE_REACH_DOWN) return;
     if (front.col >= 0 && !drawnAfter(c, r, front.col, front.row)) return;
     const TileFaces f = faces(c, r, ax, ay);
     if (!f.contains(sx, sy, bmp->h)) return;
