@@ -254,4 +254,160 @@ INSTANTIATE_TEST_SUITE_P(Buttons, Editing,
                                            EditCase{"RightLowers", RIGHT, -1, {250, 330}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---------------------------------------------------------------------------------------------
+// Editing the face in front.
+
+// Whether the pick at `point` and at the pixels around it is certainly `want`.
+bool picksAround(const Scene& scene, Pt point, std::pair<int, int> want) {
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            if (scene.certainPick(point.x + dx, point.y + dy) != want) return false;
+        }
+    }
+    return true;
+}
+
+// A pointer in the window's middle whose picked point (16 px below it) certainly picks corner
+// (col, row), nearest to that corner as drawn.
+std::optional<Pt> pointerPicking(const Scene& scene, int col, int row) {
+    const Pt top = scene.tile(col, row).top;
+    std::optional<Pt> best;
+    long bestDistance = 0;
+    // A tile's faces lie within 24 px of its top vertex's x, and below it within 92 px.
+    for (int y = std::max(60, top.y - 16); y < std::min(420, top.y + 76); ++y) {
+        for (int x = std::max(40, top.x - 24); x < std::min(600, top.x + 24); ++x) {
+            const long dx = x - top.x, dy = y + 16 - top.y;
+            const long distance = dx * dx + dy * dy;
+            if (best && distance >= bestDistance) continue;
+            if (!picksAround(scene, {x, y + 16}, {col, row})) continue;
+            best = Pt{x, y};
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+// The whole edit, worked out on the model beforehand: the pointers that raise corner `raised`
+// step by step to 10, then a pointer over the face of a tile in front that the raised corner
+// pulls up over a tile behind it, both holding the picked point; a click there raises the front
+// tile's corner, not the one behind.
+struct FrontEditPlan {
+    std::pair<int, int> raised;
+    int raisedFrom = 0;
+    std::vector<Pt> raisePointers;  // one per click
+    Pt frontPointer{};
+    std::pair<int, int> front, behind;
+    HeightMap towered, after;  // after the raises, and after the click in front
+};
+
+std::optional<FrontEditPlan> planFrontEdit(const HeightMap& start) {
+    // Corners near the window's middle, the middle first.
+    std::vector<std::pair<int, int>> corners;
+    for (int r = 10; r < 24; ++r) {
+        for (int c = 14; c < 30; ++c) corners.push_back({c, r});
+    }
+    const Scene startScene(start, 1200, 0, 640, 480, false);
+    std::sort(corners.begin(), corners.end(), [&](const auto& a, const auto& b) {
+        auto off = [&](const std::pair<int, int>& k) {
+            const Pt t = startScene.tile(k.first, k.second).top;
+            return std::abs(t.x - 320) + std::abs(t.y - 260);
+        };
+        return off(a) < off(b);
+    });
+    for (const auto& corner : corners) {
+        FrontEditPlan plan;
+        plan.raised = corner;
+        plan.raisedFrom = start.at(corner.first, corner.second);
+        HeightMap m = start;
+        bool reachable = true;
+        for (int h = plan.raisedFrom; h < 10 && reachable; ++h) {
+            const auto p =
+                pointerPicking(Scene(m, 1200, 0, 640, 480, false), corner.first, corner.second);
+            reachable = p.has_value();
+            if (p) plan.raisePointers.push_back(*p);
+            m.at(corner.first, corner.second) = h + 1;
+        }
+        if (!reachable || plan.raisePointers.empty()) continue;
+        plan.towered = m;
+        const Scene towered(m, 1200, 0, 640, 480, false);
+        const Pt top = towered.tile(corner.first, corner.second).top;
+        for (int y = std::max(60, top.y - 16); y < std::min(420, top.y + 60); ++y) {
+            for (int x = std::max(40, top.x - 48); x < std::min(600, top.x + 48); ++x) {
+                const Pt point{x, y + 16};
+                const auto holders = towered.certainHolders(point.x, point.y);
+                if (!holders || holders->size() < 2) continue;
+                const auto front = holders->back(), behind = holders->front();
+                if (front == corner || m.at(front.first, front.second) >= 10) continue;
+                if (!picksAround(towered, point, front)) continue;
+                if (!towered.indexAt(point.x, point.y)) continue;  // its colour too near an edge
+                plan.frontPointer = {x, y};
+                plan.front = front;
+                plan.behind = behind;
+                plan.after = m;
+                ++plan.after.at(front.first, front.second);
+                return plan;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// Waits until the read-out says `want`; the picture it says it in.
+Image readOutShows(const AppWindow& w, const std::string& want) {
+    bool shown = false;
+    const Image img = w.grabUntil(
+        [&](const Image& i) { return readText(i, 8, 40, 32, WHITE) == want; }, 5s, &shown);
+    EXPECT_TRUE(shown) << "expected the read-out " << want << ", got "
+                       << readText(img, 8, 40, 32, WHITE);
+    return img;
+}
+
+// Where raised terrain in front covers a tile behind it, a click edits the corner of the face the
+// user sees at the point, the front one.
+TEST(EditingInFront, AClickOnTheFrontFaceRaisesTheFrontTilesCorner) {
+    const std::optional<FrontEditPlan> plan = planFrontEdit(firstMap());
+    ASSERT_TRUE(plan.has_value()) << "no corner to raise with a face in front of another";
+    const auto [rc, rr] = plan->raised;
+
+    Session s;
+    Pt start{};
+    startPicture(s.window, &start);
+    int h = plan->raisedFrom;
+    for (const Pt& p : plan->raisePointers) {
+        s.window.moveMouse(p.x, p.y);
+        readOutShows(s.window, readOut(rc, rr, h));
+        s.window.click(LEFT);
+        readOutShows(s.window, readOut(rc, rr, ++h));
+        if (HasFailure()) return;
+    }
+    ASSERT_EQ(h, 10);
+
+    const auto [fc, fr] = plan->front;
+    const auto [bc, br] = plan->behind;
+    const Pt p = plan->frontPointer;
+    const int frontHeight = plan->towered.at(fc, fr);
+    s.window.moveMouse(p.x, p.y);
+    const Image pointed = readOutShows(s.window, readOut(fc, fr, frontHeight));
+    const std::vector<Rect> skip = overlayAreas(p);
+    const Scene towered(plan->towered, 1200, 0, 640, 480, false);
+    EXPECT_TRUE(matches(compareLandscape(pointed, towered, 0, skip), 20000));
+    // The tile behind holds the point too; the picture there is the front tile's face.
+    const auto seen = towered.indexAt(p.x, p.y + 16);
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(pointed.at(p.x, p.y + 16), rampColour(0, *seen));
+
+    s.window.click(LEFT);
+    readOutShows(s.window, readOut(fc, fr, frontHeight + 1));
+    std::this_thread::sleep_for(50ms);
+    const Image shown = s.window.grab();
+    const Scene after(plan->after, 1200, 0, 640, 480, false);
+    EXPECT_TRUE(matches(compareLandscape(shown, after, 0, skip), 20000))
+        << "the front tile's corner (" << fc << ", " << fr << ") should have risen, not (" << bc
+        << ", " << br << ")";
+    EXPECT_GT(countDifferences(pointed, shown, skip), 0) << "the click changed nothing";
+
+    s.window.key("Escape");
+    EXPECT_EQ(s.program.exitCode(), 0);
+}
+
 }  // namespace

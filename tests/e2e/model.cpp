@@ -223,26 +223,24 @@ std::vector<Pt> Scene::outlinePixels() const {
     return pixels;
 }
 
-std::optional<std::pair<int, int>> Scene::certainPick(int sx, int sy) const {
-    const TileOnScreen* holder = nullptr;
+std::optional<std::vector<std::pair<int, int>>> Scene::certainHolders(int sx, int sy) const {
+    std::vector<std::pair<int, int>> holders;
     for (const TileOnScreen* t : near(sx, sy)) {
         double depth = -1e9;
         for (const Face& f : t->faces) depth = std::max(depth, insideDepth(f.v, sx, sy));
         if (depth >= PICK_MARGIN) {
-            if (holder) return std::nullopt;  // two tiles hold it: the scan order decides
-            holder = t;
+            holders.push_back({t->col, t->row});
         } else if (depth > -PICK_MARGIN) {
-            return std::nullopt;
+            return std::nullopt;  // on an edge or a vertex: the boundary rules decide
         }
     }
-    if (!holder) return std::nullopt;
-    // The walk stops at the first anchor x0 - 48 k (k >= 1) at or left of sx; the scan then tests
-    // the tiles anchored at that x, 24 px and 48 px to its right.
-    int bandX = origin_.x + 24 * (X_ / 60 - Y_ / 60) - 48;
-    while (bandX > sx) bandX -= 48;
-    const int ax = holder->top.x;
-    if (ax != bandX && ax != bandX + 24 && ax != bandX + 48) return std::nullopt;
-    return std::make_pair(holder->col, holder->row);
+    return holders;
+}
+
+std::optional<std::pair<int, int>> Scene::certainPick(int sx, int sy) const {
+    const auto holders = certainHolders(sx, sy);
+    if (!holders || holders->empty()) return std::nullopt;
+    return holders->back();  // drawn last, in front
 }
 
 }  // namespace e2e

@@ -65,9 +65,12 @@ class Scene {
     // Pixels that the outline lines pass through exactly (lines wholly inside the screen).
     std::vector<Pt> outlinePixels() const;
 
-    // The tile the program picks at screen point (sx, sy), when that is certain: the point lies
-    // inside the faces of exactly one tile, on the edge of none, and that tile is one the pick's
-    // band scan tests. Returns its (col, row), which is also the picked corner.
+    // The tiles whose faces hold screen point (sx, sy), in drawing order, when that is certain:
+    // the point lies on the edge or vertex of none of them.
+    std::optional<std::vector<std::pair<int, int>>> certainHolders(int sx, int sy) const;
+    // The tile the program picks at screen point (sx, sy), when that is certain: of the tiles
+    // holding it, the one drawn last, in front. Returns its (col, row), which is also the picked
+    // corner.
     std::optional<std::pair<int, int>> certainPick(int sx, int sy) const;
 
     // Redraws the tiles around corner (col, row) from m, after that corner's height changed.
