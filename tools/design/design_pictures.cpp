@@ -451,7 +451,7 @@ bool traversalPicture(const std::string& dir, const char* name, int X, int Y) {
 
 constexpr int SAMPLE_STEP = 4;
 // Sample rows at y = 4k + 2 pass through the corners of a level map at the start position, where
-// single unpickable points lie.
+// four tiles meet on a band's left edge.
 constexpr int SAMPLE_Y0 = 2;
 constexpr int PICK_GAP = 16;
 constexpr int PICK_LEGEND_H = 3 * LINE_STEP + 8;
@@ -544,8 +544,8 @@ Bitmap pickInset(BITMAP* levelLand) {
     const int px = zoomed(INSET_CORNER_X - INSET_X, INSET_ZOOM);
     const int py = zoomed(INSET_CORNER_Y - INSET_Y, INSET_ZOOM);
     circle(inset.get(), px, py, 3 * INSET_ZOOM, INK_NONE);
-    textout_centre_ex(inset.get(), font, "(304, 226): nothing", px, py + 4 * INSET_ZOOM, INK_TEXT,
-                      INK_BACKGROUND);
+    textout_centre_ex(inset.get(), font, "(304, 226): picks 19,16", px, py + 4 * INSET_ZOOM,
+                      INK_TEXT, INK_BACKGROUND);
     rect(inset.get(), 0, 0, inset->w - 1, inset->h - 1, INK_FRAME);
     return inset;
 }
@@ -565,14 +565,15 @@ bool pickingPicture(const std::string& dir) {
     const char* const legend[] = {
         "render(1200, 0) on 640 x 480, then getMapPos(1200, 0, x, y) at every 4th pixel:",
         "each dot has the colour of the corner it picks, (col + 3 row) mod 7;",
-        "magenta squares pick nothing; dotted lines are the left edges of the 48 px bands",
-        "that the walk steps through, from the origin's x = 688 leftwards.",
+        "magenta squares would pick nothing; dotted lines are the left edges of the 48 px",
+        "bands that the walk steps through, from the origin's x = 688 leftwards. Where a",
+        "raised corner pulls a face over the tiles behind it, the dots follow the face in front.",
         "",
         "Left, enlarged 4 times: the level map around (304, 226). The band from 304 to 352",
         "tests (19,15), (20,15) and (20,16) there; the point is their bottom, left and top",
-        "vertex, and each of those counts as outside. (19,16), for which it is the right",
-        "vertex and counts as inside, belongs to the band to the left. Every unpickable",
-        "point of both maps lies on a band's left edge.",
+        "vertex, and each of those counts as outside. On a band's left edge the scan also",
+        "tests the tile of the band to the left, here (19,16): the point is its right vertex,",
+        "which counts as inside, so (19,16) is picked.",
     };
     int y = insetY;
     for (const char* line : legend) {
