@@ -166,7 +166,13 @@ void MapView::traverse(int X, int Y, Visit&& visit) const {
         stepStart();
         --ec;
     }
-    // Phase 3: the strip's start walks down the left side.
+    // Phase 3: the strip's start walks down the left side. A start that phase 1 took further
+    // left than the edge first moves along its strip to within a tile of it: the tiles it passes
+    // lie wholly left of the bitmap, and so do those left of the start in every later row.
+    const int pastEdge = (-1 - startX) / TILE_HALF_W;
+    sc += pastEdge;
+    startX += TILE_HALF_W * pastEdge;
+    startY += TILE_HALF_H * pastEdge;
     while (sc <= ec) {
         if (r >= tilesY) return;
         if (r < 0) {

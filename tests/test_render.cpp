@@ -112,6 +112,12 @@ std::vector<Call> plainTraversal(int w, int limitY, int tilesX, int tilesY, int 
         stepStart();
         ec -= 1;
     }
+    // The start moves along its strip to within a tile of the left edge.
+    while (startX < -24) {
+        sc += 1;
+        startX += 24;
+        startY += 16;
+    }
     while (sc <= ec) {
         if (r >= tilesY) return calls;
         drawStrip();
@@ -210,10 +216,10 @@ TEST_P(TraverseKnownPositions, CountsFirstAndLastCalls) {
 INSTANTIATE_TEST_SUITE_P(
     Table, TraverseKnownPositions,
     ::testing::Values(
-        KnownCase{1200, 0, 840,
+        KnownCase{1200, 0, 655,
                   {{19, 0, 664, -46}, {20, 0, 688, -30}, {21, 0, 712, -14}, {18, 1, 616, -46}},
-                  true, {20, 39, -248, 594}, 0, 99},
-        KnownCase{3000, 3000, 840, {{49, 50, 664, -46}}, false, {}, 0, 99},
+                  true, {25, 34, -8, 594}, 0, 99},
+        KnownCase{3000, 3000, 655, {{49, 50, 664, -46}}, false, {}, 0, 99},
         KnownCase{0, 6000, 0, {}, false, {}, 0, 99},
         KnownCase{0, 7000, 0, {}, false, {}, 0, 99},
         KnownCase{-7200, 0, 0, {}, false, {}, 0, 99},
@@ -222,9 +228,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {99, 99, 688, -30}, 98, 99}));
 // clang-format on
 
-// The rows and column spans of the start position: rows 0 to 18 grow by a column on each side,
-// rows 19 to 39 shrink by one on each side. (3000, 3000) shows the same shape 30 columns right and
-// 50 rows down.
+// The rows and column spans of the start position: rows 0 to 18 grow by a column on each side;
+// phase 1 has taken the start 248 px left of the edge, so phase 3 begins ten columns further along
+// row 19, at x = -8, and rows 19 to 34 shrink by one on each side. (3000, 3000) shows the same
+// shape 30 columns right and 50 rows down.
 TEST(TraverseRows, StartPositionShapeAndItsShiftedCopy) {
     Scene s(640, 480);
     for (const auto& [X, Y, dc, dr] : {std::tuple{1200, 0, 0, 0}, std::tuple{3000, 3000, 30, 50}}) {
@@ -233,8 +240,8 @@ TEST(TraverseRows, StartPositionShapeAndItsShiftedCopy) {
         for (int r = 0; r <= 18; ++r) {
             for (int c = 19 - r; c <= 21 + r; ++c) expected.push_back({r + dr, c + dc});
         }
-        for (int r = 19; r <= 39; ++r) {
-            for (int c = r - 19; c <= 59 - r; ++c) expected.push_back({r + dr, c + dc});
+        for (int r = 19; r <= 34; ++r) {
+            for (int c = r - 9; c <= 59 - r; ++c) expected.push_back({r + dr, c + dc});
         }
         std::vector<std::pair<int, int>> got;
         for (const Call& c : traversed(s.view, X, Y)) got.push_back({c.row, c.col});

@@ -308,16 +308,16 @@ std::vector<Strip> strips(const std::vector<Visit>& visits) {
 }
 
 // The phase that drew a strip shows in how the next strip's end columns move: phase 1 moves the
-// end one column right, phase 2 the end one column left, both with the start one column left or
-// (at column 0) kept; phase 3 moves the start one column right and the end one left. The last
-// strip keeps the phase before it. This reads the phases right while the strips stay clear of
-// the map's right side and phase 3 starts on the map, as in both scenes drawn here; a step that
-// fits no phase stops the tool.
+// end one column right; phase 2 the end one column left, with the start one column left or (at
+// column 0) kept; phase 3 the end one column left and the start right (one column, or on its first
+// step further, to within a tile of the left edge). The last strip keeps the phase before it. This
+// reads the phases right while the strips stay clear of the map's right side and phase 3 starts on
+// the map, as in both scenes drawn here; a step that fits no phase stops the tool.
 int phaseOfStep(const Visit& a0, const Visit& a1, const Visit& b0, const Visit& b1) {
     const int dFirst = b0.col - a0.col, dLast = b1.col - a1.col;
-    if (dLast == 1 && dFirst <= 0) return 0;
+    if (dLast == 1) return 0;
     if (dLast == -1 && dFirst <= 0) return 1;
-    if (dLast == -1 && dFirst == 1) return 2;
+    if (dLast == -1 && dFirst >= 1) return 2;
     std::fprintf(stderr, "design_pictures: a step of the traversal fits no phase (%d, %d)\n",
                  dFirst, dLast);
     std::exit(1);
