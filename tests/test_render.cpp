@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -390,11 +389,12 @@ TEST(TraverseProperties, VisitsEveryTileThatCanShow) {
     }
 }
 
-// Far from the map the traversal stays cheap: each tile at most once, and a frame at the far
-// corners costs about as much as a frame at the start position, instead of one loop pass per row
-// between the position and the map (up to a million). The ratio bound is loose on purpose: the
-// plain loop takes hundreds of times as long there.
-TEST(TraverseProperties, FarPositionsCostLittle) {
+// Far from the map the traversal stays cheap: each tile at most once, so no more calls than the
+// map has tiles, however many rows lie between the position and the map (up to a million). Those
+// rows draw nothing and are passed over in bulk rather than one loop pass each, which calls cannot
+// show: the benchmark's sweep, which holds the costliest of 1,000 positions, the far corners
+// among them, to the cost of a covered frame, times them.
+TEST(TraverseProperties, FarPositionsVisitLittle) {
     for (const Size& size : {Size{640, 480}, Size{3840, 2160}}) {
         SCOPED_TRACE(::testing::Message() << "bitmap " << size);
         Scene s(size.w, size.h);
@@ -405,38 +405,15 @@ TEST(TraverseProperties, FarPositionsCostLittle) {
                                            {-POSITION_LIMIT, 0},
                                            {-POSITION_LIMIT, POSITION_LIMIT},
                                            {POSITION_LIMIT, POSITION_LIMIT},
-                                           {0, -POSITION_LIMIT}};
+                                           {0, -POSITION_LIMIT},
+                                           {6000, -7172}};
         for (const auto& [X, Y] : far) {
-            long calls = 0;
+            const std::vector<Call> calls = traversed(s.view, X, Y);
             std::set<std::pair<int, int>> tiles;
-            s.view.traverse(X, Y, [&](int col, int row, int, int) {
-                ++calls;
-                tiles.insert({col, row});
-            });
-            EXPECT_LE(calls, 100 * 100) << "(" << X << ", " << Y << ")";
-            EXPECT_EQ(static_cast<size_t>(calls), tiles.size()) << "(" << X << ", " << Y << ")";
+            for (const Call& c : calls) tiles.insert({c.col, c.row});
+            EXPECT_LE(calls.size(), 100u * 100u) << "(" << X << ", " << Y << ")";
+            EXPECT_EQ(calls.size(), tiles.size()) << "(" << X << ", " << Y << ")";
         }
-
-        using Clock = std::chrono::steady_clock;
-        auto cost = [&](int X, int Y) {
-            long perFrame = 0;
-            s.view.traverse(X, Y, [&](int, int, int, int) { ++perFrame; });
-            // The best of a few rounds of 20 frames, so that one interruption does not count.
-            Clock::duration best = Clock::duration::max();
-            for (int round = 0; round < 5; ++round) {
-                long calls = 0;
-                const auto t0 = Clock::now();
-                for (int i = 0; i < 20; ++i)
-                    s.view.traverse(X, Y, [&](int, int, int, int) { ++calls; });
-                best = std::min(best, Clock::now() - t0);
-                EXPECT_EQ(calls, 20 * perFrame);
-            }
-            return std::chrono::duration<double>(best).count();
-        };
-        const double start = cost(ORIGIN_X, ORIGIN_Y);
-        const double farCorner = cost(POSITION_LIMIT, -POSITION_LIMIT);
-        EXPECT_LT(farCorner, 40 * start + 0.002)
-            << "start frame " << start << " s, far " << farCorner;
     }
 }
 
