@@ -1,5 +1,6 @@
 // Tests of the design pictures: the tool writes each one, it decodes to the size the page expects,
-// and it is byte for byte the copy checked in under docs/.
+// and it decodes to the pixels and palette of the copy checked in under docs/ (compared decoded,
+// so that another zlib's way of compressing the same rows does not count).
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -31,6 +33,8 @@ struct Decoded {
     std::string fault;
     int width = 0, height = 0, colourType = -1;
     int paletteEntries = 0;
+    Bytes palette;
+    Bytes rows;  // the inflated image data: each row's filter byte, then its samples
 };
 
 // Samples per pixel of the two kinds the tool writes: palette indices and RGB.
@@ -67,6 +71,7 @@ Decoded decode(const Bytes& png) {
             d.colourType = data[9];
         } else if (name == "PLTE") {
             d.paletteEntries = static_cast<int>(length / 3);
+            d.palette.assign(data, data + length);
         } else if (name == "IDAT") {
             packed.insert(packed.end(), data, data + length);
         } else if (name == "IEND") {
@@ -89,6 +94,8 @@ Decoded decode(const Bytes& png) {
     for (int y = 0; y < d.height; ++y) {
         if (rows[y * stride] > 4) return fail("unknown row filter");
     }
+    rows.resize(size);
+    d.rows = std::move(rows);
     d.ok = true;
     return d;
 }
@@ -103,10 +110,10 @@ std::ostream& operator<<(std::ostream& os, const Expected& e) {
 }
 
 const Expected PICTURES[] = {
-    {"tile-faces.png", 1200, 464, 3},
+    {"tile-faces.png", 1200, 476, 3},
     {"traversal-start.png", 1040, 760, 3},
     {"traversal-corner.png", 1040, 760, 3},
-    {"picking.png", 1296, 844, 3},
+    {"picking.png", 1648, 912, 3},
     {"ramps.png", 640, 592, 2},
 };
 
@@ -137,7 +144,10 @@ TEST_P(DesignPictures, IsWrittenDecodesAndMatchesTheCheckedInCopy) {
     EXPECT_EQ(d.width, e.width);
     EXPECT_EQ(d.height, e.height);
     EXPECT_EQ(d.colourType, e.colourType);
-    EXPECT_TRUE(made == readFile(std::string(DOCS_DIR) + "/" + e.name))
+    const Decoded kept = decode(readFile(std::string(DOCS_DIR) + "/" + e.name));
+    ASSERT_TRUE(kept.ok) << "docs/" << e.name << ": " << kept.fault;
+    EXPECT_TRUE(kept.width == d.width && kept.height == d.height &&
+                kept.colourType == d.colourType && kept.palette == d.palette && kept.rows == d.rows)
         << e.name << " differs from docs/" << e.name << ": run `make docs` and commit it";
 }
 

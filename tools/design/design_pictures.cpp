@@ -3,6 +3,7 @@
 // traversal-corner.png, picking.png and ramps.png there, the same bytes on every run.
 #include <allegro.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,11 @@ enum Ink {
     INK_NUMBER = 6,
     INK_NONE = 7,
     INK_BAND = 8,
+    INK_LEFT_PART = 9,  // the candidates of a level, by the part of the band they cover
+    INK_RIGHT_PART = 10,
+    INK_MIDDLE = 11,
+    INK_PICKED = 12,   // the face in front that holds the point
+    INK_HOLDER = 13,   // a face behind that holds it too
     INK_CORNERS = 16,  // seven colours of picked corners
     INK_PHASES = 16,   // in the traversal pictures: three runs of PHASE_STEPS tints
 };
@@ -76,6 +82,11 @@ void diagramPalette(PALETTE pal) {
     setInk(pal, INK_NUMBER, 0, 0, 0);
     setInk(pal, INK_NONE, 63, 0, 63);
     setInk(pal, INK_BAND, 63, 56, 0);
+    setInk(pal, INK_LEFT_PART, 8, 48, 63);
+    setInk(pal, INK_RIGHT_PART, 24, 60, 16);
+    setInk(pal, INK_MIDDLE, 63, 40, 12);
+    setInk(pal, INK_PICKED, 63, 24, 40);
+    setInk(pal, INK_HOLDER, 44, 20, 63);
 }
 
 void text(BITMAP* bmp, int x, int y, const std::string& s, int ink = INK_TEXT) {
@@ -101,7 +112,7 @@ constexpr int TILE_ANCHOR_X = 32;
 constexpr int TILE_ANCHOR_Y = 20;
 constexpr int ZOOM = 6;
 constexpr int PANEL_GAP = 24;
-constexpr int CAPTION_H = 6 * LINE_STEP + 8;
+constexpr int CAPTION_H = 7 * LINE_STEP + 8;
 constexpr int VERTEX_RING = 4;
 constexpr int LABEL_GAP = 10;
 
@@ -226,14 +237,51 @@ void multiline(BITMAP* bmp, int x, int y, const std::string& s) {
     }
 }
 
-void caption(BITMAP* bmp, int x, int y, const FaceCase& fc, const TileFaces& f, BITMAP* tile) {
+// The point of the faces' list that is the named corner.
+int pointOf(const TileFaces& f, char corner) {
+    for (int i = 0; i < 4; ++i) {
+        if (cornerName(f, i)[0] == corner) return i;
+    }
+    return 0;
+}
+
+// The lines that outlines add: the two upper edges, and the fold where there is one.
+std::vector<std::string> outlineLines(const TileFaces& f) {
+    std::vector<std::string> lines = {"TL", "TR"};
+    if (f.fold > 0) lines.push_back("LR");
+    if (f.fold < 0) lines.push_back("TB");
+    return lines;
+}
+
+// Names each outline line beside its middle, and says its index as drawn.
+std::string markOutlines(BITMAP* big, BITMAP* tile, const TileFaces& f) {
+    std::string said = "outlines (G):";
+    for (const std::string& ends : outlineLines(f)) {
+        const int a = pointOf(f, ends[0]), b = pointOf(f, ends[1]);
+        const int mx = (f.points[2 * a] + f.points[2 * b]) / 2;
+        const int my = (f.points[2 * a + 1] + f.points[2 * b + 1]) / 2;
+        const std::string name = std::string(1, ends[0]) + "-" + ends[1];
+        const bool fold = ends != "TL" && ends != "TR";
+        const int w = text_length(font, name.c_str());
+        const int x = zoomed(mx) + (fold           ? 3 * LABEL_GAP
+                                    : ends == "TL" ? -LABEL_GAP - w
+                                                   : LABEL_GAP);
+        const int y = zoomed(my) + (fold ? LABEL_GAP / 2 : -LABEL_GAP - GLYPH);
+        textout_ex(big, font, name.c_str(), x, y, INK_ANCHOR, fold ? INK_BACKGROUND : -1);
+        said += " " + name + (fold ? " (fold)" : "") + " " + std::to_string(pixelAt(tile, mx, my));
+    }
+    return said;
+}
+
+void caption(BITMAP* bmp, int x, int y, const FaceCase& fc, const TileFaces& f, BITMAP* tile,
+             const std::string& outlines) {
     const std::string order = "points 0 1 2 3 = " + cornersOf(f, 0, 4);
     char heights[64];
     std::snprintf(heights, sizeof heights, "heights T %d  L %d  R %d  B %d", fc.T, fc.L, fc.R,
                   fc.B);
     multiline(bmp, x, y,
               std::string(fc.title) + ", " + fc.rule + "\n" + heights + "\n" + order + "\n" +
-                  fillText(tile, f));
+                  fillText(tile, f) + "\n" + outlines);
 }
 
 // One tile drawn by drawTile at 1x, outlines on, then enlarged and marked.
@@ -260,8 +308,9 @@ void facePanel(BITMAP* out, int left, const FaceCase& fc) {
         labelVertex(big.get(), i, cornerName(f, i), vx, vy);
     }
     markFills(big.get(), f);
+    const std::string outlines = markOutlines(big.get(), tile.get(), f);
     blit(big.get(), out, 0, 0, left, 0, big->w, big->h);
-    caption(out, left + GLYPH, big->h + GLYPH, fc, f, tile.get());
+    caption(out, left + GLYPH, big->h + GLYPH, fc, f, tile.get(), outlines);
 }
 
 bool tileFacesPicture(const std::string& dir) {
@@ -449,12 +498,174 @@ bool traversalPicture(const std::string& dir, const char* name, int X, int Y) {
 
 // ---- Picture 3: picking -----------------------------------------------------------------------
 
+// The scene: a level map with corner (21, 17) raised to 10 at the start position, and the point
+// (316, 225), which the face of (21, 16), pulled up towards the raised corner, holds in front of
+// the face of (20, 16).
+constexpr int RAISED_COL = 21;
+constexpr int RAISED_ROW = 17;
+constexpr int PICK_X = 316;
+constexpr int PICK_Y = 225;
+constexpr int WALK_MARGIN = 64;  // rows above the bitmap shown, where the walk runs
+constexpr int PICK_GAP = 16;
+constexpr int BAND_ZOOM = 3;
+constexpr int BAND_VIEW_W = 112;  // the 1x area enlarged around the band
+constexpr int BAND_VIEW_H = 150;
+constexpr int MARK = 3;  // half the size of the point's cross, at 1x
+
+// One tile that the scan tests, with the part of the band it covers.
+struct Candidate {
+    int col, row, x, y;
+    int ink;
+};
+
+// What getMapPos does for one point, written out step by step: the walk's anchors, the band, the
+// candidates of every level it scans, and of those that hold the point the one drawn last.
+struct PickSteps {
+    int originX = 0, originY = 0;
+    std::vector<int> walk;  // the anchors' x, on the origin's row
+    int bandX = 0;
+    std::vector<Candidate> candidates;
+    std::vector<Candidate> holders;  // in drawing order; the last is picked
+};
+
+bool onMap(const Map& m, int c, int r) {
+    return c >= 0 && r >= 0 && c < m.tilesX && r < m.tilesY;
+}
+
+PickSteps pickSteps(const MapView& view, int X, int Y, int sx, int sy) {
+    PickSteps s;
+    view.origin(X, Y, s.originX, s.originY);
+    int a = X / SUBTILES, b = Y / SUBTILES;
+    int x = s.originX - 2 * TILE_HALF_W;
+    for (; x > sx; x -= 2 * TILE_HALF_W, --a, ++b) s.walk.push_back(x);
+    s.walk.push_back(x);
+    --a, ++b;
+    s.bandX = x;
+    const int levelsUp = (MapView::linesAbove(s.originY) + 1) / 2;
+    a -= levelsUp, b -= levelsUp;
+    for (int y = s.originY - 2 * TILE_HALF_H * levelsUp;
+         y <= view.limitY && y - TILE_REACH_UP <= sy; ++a, ++b, y += 2 * TILE_HALF_H) {
+        const Candidate level[] = {{a, b, x, y, INK_LEFT_PART},
+                                   {a + 1, b - 1, x + 2 * TILE_HALF_W, y, INK_RIGHT_PART},
+                                   {a + 1, b, x + TILE_HALF_W, y + TILE_HALF_H, INK_MIDDLE}};
+        for (const Candidate& c : level) {
+            if (!onMap(*view.map, c.col, c.row)) continue;
+            s.candidates.push_back(c);
+            if (view.faces(c.col, c.row, c.x, c.y).contains(sx, sy, view.bmp->h)) {
+                s.holders.push_back(c);
+            }
+        }
+    }
+    std::sort(s.holders.begin(), s.holders.end(), [](const Candidate& p, const Candidate& q) {
+        return p.row != q.row ? p.row < q.row : p.col < q.col;
+    });
+    return s;
+}
+
+// The outline of a tile's diamond as drawn, lowered by dy.
+void outlineTile(BITMAP* bmp, const TileFaces& f, int dy, int ink) {
+    int vx[4], vy[4];  // top, right, bottom, left
+    vx[0] = f.topX, vy[0] = f.topY;
+    for (int i = 0; i < 4; ++i) {
+        const int x = f.points[2 * i], y = f.points[2 * i + 1];
+        const int k = x > f.topX ? 1 : x < f.topX ? 3 : y == f.topY ? 0 : 2;
+        vx[k] = x, vy[k] = y;
+    }
+    for (int i = 0; i < 4; ++i) {
+        line(bmp, vx[i], vy[i] + dy, vx[(i + 1) % 4], vy[(i + 1) % 4] + dy, ink);
+    }
+}
+
+// The faces of a tile filled in one ink, lowered by dy.
+void fillTile(BITMAP* bmp, const TileFaces& f, int dy, int ink) {
+    int p[8];
+    for (int i = 0; i < 8; ++i) p[i] = f.points[i] + (i % 2 ? dy : 0);
+    if (!f.folded()) {
+        polygon(bmp, 4, p, ink);
+        return;
+    }
+    polygon(bmp, 3, p, ink);
+    polygon(bmp, 3, p + 2, ink);
+}
+
+void pointCross(BITMAP* bmp, int x, int y, int half, int ink) {
+    hline(bmp, x - half, y, x + half, ink);
+    vline(bmp, x, y - half, y + half, ink);
+}
+
+// The frame with the rows above it where the walk runs: the landscape as render draws it, the walk,
+// the band, every candidate outlined in the ink of its part, the holders, and the point.
+Bitmap walkAndScan(const MapView& frameView, Map& terrain, const PickSteps& steps) {
+    Bitmap canvas = makeBitmap(VIEW_W, WALK_MARGIN + VIEW_H);
+    MapView canvasView(canvas.get(), &terrain);
+    canvasView.showGrid = 1;
+    frameView.traverse(ORIGIN_X, ORIGIN_Y, [&](int col, int row, int x, int y) {
+        canvasView.drawTile(col, row, x, y + WALK_MARGIN);
+    });
+    BITMAP* c = canvas.get();
+    for (const Candidate& k : steps.candidates) {
+        outlineTile(c, frameView.faces(k.col, k.row, k.x, k.y), WALK_MARGIN, k.ink);
+    }
+    for (size_t i = 0; i < steps.holders.size(); ++i) {
+        const Candidate& k = steps.holders[i];
+        const TileFaces f = frameView.faces(k.col, k.row, k.x, k.y);
+        const bool picked = i + 1 == steps.holders.size();
+        if (picked) fillTile(c, f, WALK_MARGIN, INK_PICKED);
+        outlineTile(c, f, WALK_MARGIN, picked ? INK_PICKED : INK_HOLDER);
+    }
+    for (int x : {steps.bandX, steps.bandX + 2 * TILE_HALF_W}) {
+        vline(c, x, 0, c->h - 1, INK_BAND);
+    }
+    const int walkY = steps.originY + WALK_MARGIN;
+    hline(c, steps.bandX, walkY, steps.originX, INK_FRAME);
+    circle(c, steps.originX, walkY, 3, INK_ANCHOR);
+    for (int x : steps.walk) circlefill(c, x, walkY, 2, INK_ANCHOR);
+    text(c, steps.bandX + 4, walkY - GLYPH - 4, "walk from the origin", INK_TEXT);
+    rect(c, 0, WALK_MARGIN, VIEW_W - 1, WALK_MARGIN + VIEW_H - 1, INK_FRAME);
+    pointCross(c, PICK_X, PICK_Y + WALK_MARGIN, MARK, INK_VERTEX);
+    if (!steps.holders.empty()) {
+        const Candidate& k = steps.holders.back();
+        const TileFaces f = frameView.faces(k.col, k.row, k.x, k.y);
+        rectfill(c, f.topX - 1, f.topY - 1 + WALK_MARGIN, f.topX + 1, f.topY + 1 + WALK_MARGIN,
+                 HIGHLIGHT_COLOUR);
+    }
+    return canvas;
+}
+
+// The band around the point enlarged, each candidate named by its top corner (col,row).
+Bitmap bandEnlarged(BITMAP* canvas, const MapView& frameView, const PickSteps& steps) {
+    const int x0 = steps.bandX + TILE_HALF_W - BAND_VIEW_W / 2;
+    const int y0 = WALK_MARGIN + PICK_Y - 2 * BAND_VIEW_H / 3;
+    Bitmap big = magnify(canvas, x0, y0, BAND_VIEW_W, BAND_VIEW_H, BAND_ZOOM);
+    for (const Candidate& k : steps.candidates) {
+        const TileFaces f = frameView.faces(k.col, k.row, k.x, k.y);
+        int cx, cy;
+        centroid(f, 0, f.folded() ? 3 : 4, cx, cy);
+        if (f.folded()) {
+            int cx2, cy2;
+            centroid(f, 1, 3, cx2, cy2);
+            cx = (cx + cx2) / 2, cy = (cy + cy2) / 2;
+        }
+        const int bx = (cx - x0) * BAND_ZOOM, by = (cy + WALK_MARGIN - y0) * BAND_ZOOM;
+        if (bx < 3 * GLYPH || bx >= big->w - 3 * GLYPH || by < GLYPH || by >= big->h - GLYPH) {
+            continue;
+        }
+        const std::string name = std::to_string(k.col) + "," + std::to_string(k.row);
+        textout_centre_ex(big.get(), font, name.c_str(), bx, by - GLYPH / 2, INK_TEXT,
+                          INK_BACKGROUND);
+    }
+    pointCross(big.get(), zoomed(PICK_X - x0, BAND_ZOOM),
+               zoomed(PICK_Y + WALK_MARGIN - y0, BAND_ZOOM), MARK * BAND_ZOOM, INK_VERTEX);
+    rect(big.get(), 0, 0, big->w - 1, big->h - 1, INK_FRAME);
+    return big;
+}
+
+// The landscape drawn by render, then a dot at every sample point in the colour of the corner
+// that getMapPos picks there (on a scratch bitmap, which takes its markers).
 constexpr int SAMPLE_STEP = 4;
 // Sample rows at y = 4k + 2 pass through the corners of a level map at the start position, where
 // four tiles meet on a band's left edge.
 constexpr int SAMPLE_Y0 = 2;
-constexpr int PICK_GAP = 16;
-constexpr int PICK_LEGEND_H = 3 * LINE_STEP + 8;
 
 void cornerInks(PALETTE pal) {
     const int colours[CORNER_COLOURS][3] = {{63, 20, 16}, {63, 48, 0},  {24, 58, 16}, {0, 52, 56},
@@ -468,17 +679,9 @@ int cornerInk(int col, int row) {
     return INK_CORNERS + (col + 3 * row) % CORNER_COLOURS;
 }
 
-// The landscape drawn by render, then a dot at every sample point in the colour of the corner
-// that getMapPos picks there (on a scratch bitmap, which takes its markers), then the band edges.
-struct PickPanel {
-    Bitmap land;
-    int unpicked = 0;
-};
-
-PickPanel pickPanel(Map& terrain) {
-    PickPanel panel{makeBitmap(VIEW_W, VIEW_H)};
-    BITMAP* land = panel.land.get();
-    MapView drawView(land, &terrain);
+Bitmap pickDots(Map& terrain) {
+    Bitmap land = makeBitmap(VIEW_W, VIEW_H);
+    MapView drawView(land.get(), &terrain);
     drawView.showGrid = 1;
     drawView.render(ORIGIN_X, ORIGIN_Y);
     Bitmap scratch = makeBitmap(VIEW_W, VIEW_H);
@@ -488,36 +691,25 @@ PickPanel pickPanel(Map& terrain) {
             int col, row;
             pickView.getMapPos(ORIGIN_X, ORIGIN_Y, sx, sy, col, row);
             if (col == -1) {
-                ++panel.unpicked;
-                rectfill(land, sx - 1, sy - 1, sx + 1, sy + 1, INK_NONE);
+                rectfill(land.get(), sx - 1, sy - 1, sx + 1, sy + 1, INK_NONE);
             } else {
-                rectfill(land, sx, sy, sx + 1, sy + 1, cornerInk(col, row));
+                rectfill(land.get(), sx, sy, sx + 1, sy + 1, cornerInk(col, row));
             }
         }
     }
     int x0, y0;
     drawView.origin(ORIGIN_X, ORIGIN_Y, x0, y0);
     for (int x = x0 - 2 * TILE_HALF_W; x >= 0; x -= 2 * TILE_HALF_W) {
-        for (int y = 0; y < VIEW_H; y += 4) vline(land, x, y, y + 1, INK_BAND);
+        for (int y = 0; y < VIEW_H; y += 4) vline(land.get(), x, y, y + 1, INK_BAND);
     }
-    return panel;
+    return land;
 }
 
-int samplePoints() {
-    return (VIEW_W / SAMPLE_STEP) * ((VIEW_H - SAMPLE_Y0 + SAMPLE_STEP - 1) / SAMPLE_STEP);
-}
-
-void panelCaption(BITMAP* out, int left, const char* title, const PickPanel& panel) {
-    char line[128];
-    std::snprintf(line, sizeof line, "%s: %d of %d sample points pick nothing", title,
-                  panel.unpicked, samplePoints());
-    text(out, left + GLYPH, VIEW_H + GLYPH, line);
-}
-
-// An enlarged piece of the level panel around one corner where four tiles meet on a band's left
-// edge; each tile is named by its top corner, the corner that a point inside it picks.
+// An enlarged piece of the level map around one corner where four tiles meet on a band's left
+// edge, dotted with what getMapPos picks; each tile is named by its top corner, the corner that
+// a point inside it picks.
 constexpr int INSET_ZOOM = 4;
-constexpr int INSET_X = 256;  // 1x area of the level panel around the corner (304, 226)
+constexpr int INSET_X = 256;  // 1x area around the corner (304, 226)
 constexpr int INSET_Y = 186;
 constexpr int INSET_W = 120;
 constexpr int INSET_H = 80;
@@ -538,8 +730,10 @@ void tileNames(BITMAP* inset) {
     });
 }
 
-Bitmap pickInset(BITMAP* levelLand) {
-    Bitmap inset = magnify(levelLand, INSET_X, INSET_Y, INSET_W, INSET_H, INSET_ZOOM);
+Bitmap pickInset() {
+    Map level;
+    const Bitmap dots = pickDots(level);
+    Bitmap inset = magnify(dots.get(), INSET_X, INSET_Y, INSET_W, INSET_H, INSET_ZOOM);
     tileNames(inset.get());
     const int px = zoomed(INSET_CORNER_X - INSET_X, INSET_ZOOM);
     const int py = zoomed(INSET_CORNER_Y - INSET_Y, INSET_ZOOM);
@@ -550,36 +744,91 @@ Bitmap pickInset(BITMAP* levelLand) {
     return inset;
 }
 
-bool pickingPicture(const std::string& dir) {
-    Map level;
-    const PickPanel flat = pickPanel(level);
-    const PickPanel hills = pickPanel(map);
-    Bitmap inset = pickInset(flat.land.get());
-    Bitmap out = makeBitmap(2 * VIEW_W + PICK_GAP, VIEW_H + PICK_LEGEND_H + inset->h);
-    blit(flat.land.get(), out.get(), 0, 0, 0, 0, VIEW_W, VIEW_H);
-    blit(hills.land.get(), out.get(), 0, 0, VIEW_W + PICK_GAP, 0, VIEW_W, VIEW_H);
-    panelCaption(out.get(), 0, "level map", flat);
-    panelCaption(out.get(), VIEW_W + PICK_GAP, "generated map", hills);
-    const int insetY = VIEW_H + 2 * LINE_STEP + GLYPH;
-    blit(inset.get(), out.get(), 0, 0, 0, insetY, inset->w, inset->h);
-    const char* const legend[] = {
-        "render(1200, 0) on 640 x 480, then getMapPos(1200, 0, x, y) at every 4th pixel:",
-        "each dot has the colour of the corner it picks, (col + 3 row) mod 7;",
-        "magenta squares would pick nothing; dotted lines are the left edges of the 48 px",
-        "bands that the walk steps through, from the origin's x = 688 leftwards. Where a",
-        "raised corner pulls a face over the tiles behind it, the dots follow the face in front.",
-        "",
-        "Left, enlarged 4 times: the level map around (304, 226). The band from 304 to 352",
-        "tests (19,15), (20,15) and (20,16) there; the point is their bottom, left and top",
-        "vertex, and each of those counts as outside. On a band's left edge the scan also",
-        "tests the tile of the band to the left, here (19,16): the point is its right vertex,",
-        "which counts as inside, so (19,16) is picked.",
-    };
-    int y = insetY;
-    for (const char* line : legend) {
-        text(out.get(), inset->w + PICK_GAP, y, line);
+void legendLines(BITMAP* out, int x, int y, const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        text(out, x, y, line);
         y += LINE_STEP;
     }
+}
+
+void inkKey(BITMAP* out, int x, int y, int ink, const std::string& what) {
+    rectfill(out, x, y, x + 2 * GLYPH, y + GLYPH - 1, ink);
+    text(out, x + 3 * GLYPH, y, what);
+}
+
+bool pickingPicture(const std::string& dir) {
+    Map terrain;
+    terrain.getMapElemRef(RAISED_COL, RAISED_ROW).height = MAX_HEIGHT;
+    Bitmap frame = makeBitmap(VIEW_W, VIEW_H);
+    MapView frameView(frame.get(), &terrain);
+    const PickSteps steps = pickSteps(frameView, ORIGIN_X, ORIGIN_Y, PICK_X, PICK_Y);
+    int col, row;
+    frameView.getMapPos(ORIGIN_X, ORIGIN_Y, PICK_X, PICK_Y, col, row);
+    if (steps.holders.empty() || steps.holders.back().col != col ||
+        steps.holders.back().row != row) {
+        std::fprintf(stderr, "design_pictures: the picking steps drawn are not getMapPos's\n");
+        std::exit(1);
+    }
+    const Bitmap scan = walkAndScan(frameView, terrain, steps);
+    const Bitmap band = bandEnlarged(scan.get(), frameView, steps);
+    const Bitmap inset = pickInset();
+    const int right = VIEW_W + PICK_GAP;
+    const int bottom = scan->h + PICK_GAP;
+    Bitmap out = makeBitmap(right + std::max(band->w, inset->w + 0) + 2 * PICK_GAP + 60 * GLYPH,
+                            std::max(bottom + inset->h + 2 * PICK_GAP, band->h + 16 * LINE_STEP));
+    blit(scan.get(), out.get(), 0, 0, 0, 0, scan->w, scan->h);
+    blit(band.get(), out.get(), 0, 0, right, 0, band->w, band->h);
+    blit(inset.get(), out.get(), 0, 0, 0, bottom, inset->w, inset->h);
+
+    const int keyX = right + band->w + PICK_GAP;
+    char head[96], picked[96], behind[128];
+    std::snprintf(head, sizeof head,
+                  "getMapPos(1200, 0, %d, %d), corner (%d, %d) raised to %d:", PICK_X, PICK_Y,
+                  RAISED_COL, RAISED_ROW, MAX_HEIGHT);
+    std::snprintf(picked, sizeof picked, "the face in front that holds it: (%d, %d), picked", col,
+                  row);
+    std::string behindList;
+    for (size_t i = 0; i + 1 < steps.holders.size(); ++i) {
+        behindList += std::string(i ? ", " : "") + "(" + std::to_string(steps.holders[i].col) +
+                      ", " + std::to_string(steps.holders[i].row) + ")";
+    }
+    std::snprintf(behind, sizeof behind, "faces behind that hold it too: %s", behindList.c_str());
+    legendLines(out.get(), keyX, GLYPH, {head, ""});
+    int y = GLYPH + 2 * LINE_STEP;
+    inkKey(out.get(), keyX, y, INK_ANCHOR, "the walk: 48 px left at a time along the origin's");
+    text(out.get(), keyX + 3 * GLYPH, y + LINE_STEP,
+         "row, y = -30 above the window, until x <= 316");
+    y += 2 * LINE_STEP + 4;
+    inkKey(out.get(), keyX, y, INK_BAND, "the band it stops in, x = 304 to 352");
+    y += LINE_STEP + 4;
+    inkKey(out.get(), keyX, y, INK_LEFT_PART, "each level's tile of the band's left part,");
+    y += LINE_STEP;
+    inkKey(out.get(), keyX, y, INK_RIGHT_PART, "of its right part,");
+    y += LINE_STEP;
+    inkKey(out.get(), keyX, y, INK_MIDDLE, "and of its middle, half a level lower");
+    y += LINE_STEP + 4;
+    inkKey(out.get(), keyX, y, INK_HOLDER, behind);
+    y += LINE_STEP;
+    inkKey(out.get(), keyX, y, INK_PICKED, picked);
+    y += LINE_STEP;
+    inkKey(out.get(), keyX, y, INK_VERTEX, "the point; the white square marks the picked corner");
+    y += 2 * LINE_STEP;
+    legendLines(out.get(), keyX, y,
+                {"The scan starts a level above the origin's (the line above",
+                 "it can reach the window) and goes down 32 px a level until",
+                 "no tile further down can reach up to the point. Of the",
+                 "tiles whose faces hold the point, the one drawn last wins:",
+                 "the face the user sees. Enlarged 3 times at the left."});
+    legendLines(out.get(), inset->w + PICK_GAP, bottom,
+                {"Below, enlarged 4 times: the level map around (304, 226),",
+                 "each dot in the colour of the corner getMapPos picks there,",
+                 "(col + 3 row) mod 7; dotted lines are the bands' left edges.",
+                 "The band from 304 to 352 tests (19,15), (20,15) and (20,16)",
+                 "there; the point is their bottom, left and top vertex, and",
+                 "each of those counts as outside. On a band's left edge the",
+                 "scan also tests the tile of the band to the left, here",
+                 "(19,16): the point is its right vertex, which counts as",
+                 "inside, so (19,16) is picked. Every point picks a corner."});
     PALETTE pal;
     diagramPalette(pal);
     cornerInks(pal);
