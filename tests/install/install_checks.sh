@@ -78,19 +78,26 @@ check_runs_without_display() {
     fail "$zarn printed no line starting 'ALLEGRO: ' after the banner: $(tail -n 2 "$work/stdout")"
 }
 
-# The files land where they should, with the modes a package needs, and nothing else lands.
-check_files() {
-  local prefix
-  prefix=$(install_tree /usr/local)
-  diff <(expected_files) <(files_under "$prefix") >"$work/diff" ||
+# The files under a prefix are exactly the expected ones, with the modes a package needs (a file
+# named by the second argument, relative to the prefix, is a bystander's and left out).
+check_tree() {
+  local prefix=$1 bystander=${2:-}
+  files_under "$prefix" | grep -vxF "${bystander:-/}" | diff <(expected_files) - >"$work/diff" ||
     fail "installed files differ from the expected ones (< expected, > installed):
 $(cat "$work/diff")"
   [ -x "$prefix/games/zarn" ] || fail "games/zarn is not executable"
   local bad
-  bad=$(cd "$prefix" && find . -type f ! -path ./games/zarn ! -perm 0644)
+  bad=$(cd "$prefix" && find . -type f ! -path ./games/zarn ! -path "./$bystander" ! -perm 0644)
   [ -z "$bad" ] || fail "files not rw-r--r--: $bad"
   bad=$(cd "$prefix" && find . -type d ! -perm 0755)
   [ -z "$bad" ] || fail "folders not rwxr-xr-x: $bad"
+}
+
+# The files land where they should, with the modes a package needs, and nothing else lands.
+check_files() {
+  local prefix
+  prefix=$(install_tree /usr/local)
+  check_tree "$prefix"
   # Reproducible compression: no file name (flag bit 3) and no time stamp (bytes 4 to 7).
   for gz in share/man/man6/zarn.6.gz share/doc/zarn/changelog.gz; do
     gzip -t "$prefix/$gz" || fail "$gz is not a gzip file"
@@ -201,6 +208,212 @@ check_changelog() {
   day=$(date -u -d "$ZARN_RELEASE_DATE" '+%a, %d %b %Y')
   grep -m1 '^ -- ' "$changelog" | grep -qF "  $day " ||
     fail "the changelog's newest entry is not dated $day"
+}
+
+# make in the checkout, on the build under test (-o build: it is built already) with the records
+# of this check's own, and without a DESTDIR, PREFIX or make's own settings from outside.
+make_in_checkout() {
+  env -u DESTDIR -u PREFIX -u MAKEFLAGS -u MFLAGS -u MAKELEVEL \
+    ZARN_BUILD_DIR="$ZARN_BUILD_DIR" ZARN_INSTALL_RECORDS="$work/records" \
+    make -s --no-print-directory -C "$ZARN_SOURCE_DIR" -o build "$@"
+}
+
+# The number of files and links under a folder.
+count_files() {
+  find "$1" \( -type f -o -type l \) -printf x 2>/dev/null | wc -c
+}
+
+# The recorded installs.
+count_records() {
+  find "$work/records" -name '*.record' -printf x 2>/dev/null | wc -c
+}
+
+# Places to install into that a shell, sed or CMake would read as their own: a DESTDIR folder
+# name (under the check's folder) and a prefix, each pair on the same index, and whether a
+# bystander's file is put beside the install, in a folder the install uses too.
+PLACE_DESTDIRS=('a&b' "o'brien" 'say "cheese"' 'two  words' 'back\slash' 'star*' $'new\nline'
+                'plain' $'&\'"\\ *\n')
+PLACE_PREFIXES=(/usr/local /usr/local /usr /usr/local /usr/local /opt/zarn /usr/local
+                $'/opt/a&b \'c\' "d" \\e *f\ng' /usr/local)
+PLACE_BESIDE=(yes no yes no yes no yes yes no)
+BYSTANDER_BESIDE=share/applications/bystander.desktop
+
+# make install into one place, then make uninstall: every file lands under DESTDIR and PREFIX as
+# given, uninstall names and removes each of them and every folder the install made, and leaves
+# the bystanders: one beside the install, and one in each folder that a DESTDIR mangled by a
+# tool would name (its special bytes dropped, or its backslash read as a separator).
+install_and_uninstall() {
+  local destdir=$1 prefix=$2 beside=$3 root=$1$2 twin twins=() rel quoted
+  local parent=${destdir%/*} name=${destdir##*/}
+  for twin in "$parent/${name//[^[:alnum:]]/}" "$parent/${name//\\//}"; do
+    [ "$twin" = "$destdir" ] && continue
+    mkdir -p "$twin$prefix/games"
+    echo "a bystander's zarn" >"$twin$prefix/games/zarn"
+    twins+=("$twin$prefix/games/zarn")
+  done
+  if [ "$beside" = yes ]; then
+    mkdir -p "$root/${BYSTANDER_BESIDE%/*}"
+    echo "a bystander's entry" >"$root/$BYSTANDER_BESIDE"
+  fi
+  local what
+  what="DESTDIR=$(printf %q "$destdir") PREFIX=$(printf %q "$prefix")"
+
+  make_in_checkout install "DESTDIR=$destdir" "PREFIX=$prefix" >"$work/out" 2>&1 ||
+    fail "make install $what failed: $(cat "$work/out")"
+  check_tree "$root" "$([ "$beside" = yes ] && echo "$BYSTANDER_BESIDE")"
+  [ "$(count_records)" -eq 1 ] || fail "make install $what left $(count_records) records, not 1"
+
+  make_in_checkout uninstall >"$work/out" 2>&1 || fail "make uninstall after $what failed: $(cat "$work/out")"
+  while read -r rel; do
+    quoted=$(printf %q "$root/$rel")
+    grep -qxF "removed $quoted" "$work/out" || fail "make uninstall did not say it removed $quoted"
+  done < <(expected_files)
+  if [ "$beside" = yes ]; then
+    { [ "$(count_files "$destdir")" -eq 1 ] && grep -q bystander "$root/$BYSTANDER_BESIDE"; } ||
+      fail "after make uninstall $what, other files than the bystander's remain, or not it:
+$(find "$destdir" -type f)"
+    [ -z "$(find "$destdir" -type d -empty)" ] ||
+      fail "make uninstall $what left empty folders: $(find "$destdir" -type d -empty)"
+  else
+    [ ! -e "$destdir" ] || fail "make uninstall $what left the folder it made: $(find "$destdir")"
+  fi
+  for twin in "${twins[@]}"; do
+    grep -qx "a bystander's zarn" "$twin" || fail "after $what the bystander $(printf %q "$twin") is gone"
+  done
+  [ "$(count_records)" -eq 0 ] || fail "make uninstall $what kept its record"
+}
+
+# make install and make uninstall with each of the places above.
+check_install_places() {
+  local i
+  for i in "${!PLACE_DESTDIRS[@]}"; do
+    mkdir "$work/place$i"
+    install_and_uninstall "$work/place$i/${PLACE_DESTDIRS[i]}" "${PLACE_PREFIXES[i]}" \
+      "${PLACE_BESIDE[i]}"
+  done
+}
+
+# Whether every expected file is installed under root.
+installed_complete() {
+  local rel
+  while read -r rel; do [ -f "$1/$rel" ] || return 1; done < <(expected_files)
+}
+
+# Two installs into different places, the second over the first's record: each has its own, a
+# plain make uninstall removes neither while both are recorded, and each goes on its own when
+# named. An install again into one place adds to its record what the earlier one put there.
+check_uninstall_choice() {
+  local first="$work/first" second="$work/o'brien & co" status
+  make_in_checkout install "DESTDIR=$first" >/dev/null 2>&1 || fail "make install into first failed"
+  make_in_checkout install "DESTDIR=$second" >/dev/null 2>&1 || fail "make install into second failed"
+  [ "$(count_records)" -eq 2 ] || fail "two installs left $(count_records) records"
+
+  status=0
+  make_in_checkout uninstall >"$work/out" 2>&1 || status=$?
+  [ "$status" -ne 0 ] || fail "make uninstall with two installs recorded ended with status 0"
+  { grep -qF "DESTDIR=$(printf %q "$first") " "$work/out" &&
+    grep -qF "DESTDIR=$(printf %q "$second") " "$work/out"; } ||
+    fail "make uninstall with two installs recorded did not list both: $(cat "$work/out")"
+  { installed_complete "$first/usr/local" && installed_complete "$second/usr/local"; } ||
+    fail "make uninstall with two installs recorded removed files"
+
+  # An older version's file and the folders it made, recorded by its install into the second
+  # place, installed there again: the record keeps them.
+  local older="$second/usr/local/share/icons/hicolor/32x32/apps/zarn.png"
+  mkdir -p "${older%/*}"
+  echo "an older icon" >"$older"
+  printf 'file\0%s\0folder\0%s\0folder\0%s\0' "$older" "${older%/*}" "${older%/*/*}" \
+    >>"$(grep -lF "$second" "$work/records"/*.record)"
+  make_in_checkout install "DESTDIR=$second" >/dev/null 2>&1 || fail "make install again failed"
+
+  make_in_checkout uninstall "DESTDIR=$second" >"$work/out" 2>&1 ||
+    fail "make uninstall DESTDIR=second failed: $(cat "$work/out")"
+  [ ! -e "$second" ] || fail "make uninstall DESTDIR=second left: $(find "$second")"
+  installed_complete "$first/usr/local" || fail "make uninstall DESTDIR=second removed files of first"
+
+  make_in_checkout uninstall >"$work/out" 2>&1 || fail "make uninstall of the last install failed: $(cat "$work/out")"
+  [ ! -e "$first" ] || fail "make uninstall left: $(find "$first")"
+
+  status=0
+  make_in_checkout uninstall >"$work/out" 2>&1 || status=$?
+  { [ "$status" -ne 0 ] && grep -qF "no install is recorded in $work/records" "$work/out"; } ||
+    fail "make uninstall with nothing recorded ended with $status: $(cat "$work/out")"
+  status=0
+  make_in_checkout uninstall "DESTDIR=$work/never" >"$work/out" 2>&1 || status=$?
+  { [ "$status" -ne 0 ] && grep -qF "no install into $work/never/usr/local is recorded" "$work/out"; } ||
+    fail "make uninstall of a place never installed into ended with $status: $(cat "$work/out")"
+}
+
+# Entries that no install can have made, each added in turn to a real install's record, which
+# must then be refused as a whole with nothing removed: a kind and a path, where @ stands for the
+# install's folder (DESTDIR followed by PREFIX) and % for the check's own folder.
+BAD_KINDS=(file file file folder folder other)
+BAD_PATHS=(
+  %/bystander            # a file elsewhere
+  @/../../../bystander   # one reached through ..
+  @                      # the install's folder itself, as a file
+  %/elsewhere            # an empty folder elsewhere
+  /                      # the root folder
+  @/games/zarn           # an entry of no known kind
+)
+
+check_uninstall_refuses() {
+  local destdir="$work/stage" root="$work/stage/usr/local" entry record status i
+  echo "a bystander's file" >"$work/bystander"
+  mkdir "$work/elsewhere"
+  for i in "${!BAD_KINDS[@]}"; do
+    make_in_checkout install "DESTDIR=$destdir" >/dev/null 2>&1 || fail "make install failed"
+    record=$(find "$work/records" -name '*.record')
+    entry=${BAD_PATHS[i]//@/$root}
+    entry=${entry//%/$work}
+    printf '%s\0%s\0' "${BAD_KINDS[i]}" "$entry" >>"$record"
+    local what="${BAD_KINDS[i]} ${BAD_PATHS[i]}"
+    status=0
+    make_in_checkout uninstall >"$work/out" 2>&1 || status=$?
+    { [ "$status" -ne 0 ] && grep -qE "refusing|unknown kind" "$work/out"; } ||
+      fail "a record with $what was not refused: $(cat "$work/out")"
+    installed_complete "$root" || fail "a record with $what removed files: $(cat "$work/out")"
+    { [ -f "$work/bystander" ] && [ -d "$work/elsewhere" ]; } ||
+      fail "a record with $what removed a bystander"
+    rm -rf "$destdir" "$work/records"
+  done
+  # Not a record at all.
+  make_in_checkout install "DESTDIR=$destdir" >/dev/null 2>&1 || fail "make install failed"
+  record=$(find "$work/records" -name '*.record')
+  echo "$work/bystander" >"$record"
+  status=0
+  make_in_checkout uninstall >"$work/out" 2>&1 || status=$?
+  { [ "$status" -ne 0 ] && [ -f "$work/bystander" ] && installed_complete "$root"; } ||
+    fail "a file that is no record was not refused (status $status): $(cat "$work/out")"
+}
+
+# An install that fails, or is refused, leaves no record, and the record of an earlier install
+# into the same place as it was.
+check_install_failure_unrecorded() {
+  local status=0
+  mkdir -p "$work/blocked"
+  echo "a file where the install needs a folder" >"$work/blocked/usr"
+  make_in_checkout install "DESTDIR=$work/blocked" >"$work/out" 2>&1 || status=$?
+  [ "$status" -ne 0 ] || fail "make install over a file in its way succeeded"
+  [ "$(count_records)" -eq 0 ] || fail "a failed make install left a record"
+  status=0
+  make_in_checkout install "DESTDIR=$work/relative" PREFIX=usr/local >"$work/out" 2>&1 || status=$?
+  { [ "$status" -ne 0 ] && grep -q "PREFIX must be an absolute path" "$work/out"; } ||
+    fail "make install with a relative PREFIX ended with $status: $(cat "$work/out")"
+  [ ! -e "$work/relative" ] || fail "make install with a relative PREFIX installed files"
+
+  make_in_checkout install "DESTDIR=$work/earlier" >/dev/null 2>&1 || fail "make install failed"
+  local record
+  record=$(find "$work/records" -name '*.record')
+  cp "$record" "$work/record.before"
+  # A folder where the README goes: the install cannot put it there, whoever runs it.
+  local readme="$work/earlier/usr/local/share/doc/zarn/README.md"
+  rm "$readme"
+  mkdir -p "$readme/a folder"
+  status=0
+  make_in_checkout install "DESTDIR=$work/earlier" >"$work/out" 2>&1 || status=$?
+  [ "$status" -ne 0 ] || fail "make install over a folder in a file's place succeeded"
+  cmp -s "$record" "$work/record.before" || fail "a failed make install changed the earlier record"
 }
 
 deb_file() {
