@@ -52,9 +52,11 @@ install: build
 uninstall:
 	tools/install.sh uninstall
 
+# cpack gives the members of the .deb's outer archive the modes that its own files get from the
+# umask, so one umask for all.
 package: build
 	tools/setup.sh package
-	cmake --build build -j $(JOBS) --target package
+	umask 022 && cmake --build build -j $(JOBS) --target package
 
 docs:
 	tools/setup.sh docs

@@ -420,11 +420,11 @@ deb_file() {
   echo "$ZARN_PACKAGE_DIR/zarn_${ZARN_VERSION}_$(dpkg --print-architecture).deb"
 }
 
-# Builds the package into the package checks' folder, afresh.
+# Builds the package into the package checks' folder, afresh, with the umask make package sets.
 check_package_build() {
   rm -rf "$ZARN_PACKAGE_DIR"
   mkdir -p "$ZARN_PACKAGE_DIR"
-  (cd "$ZARN_BUILD_DIR" && "$CPACK_COMMAND" -G DEB -B "$ZARN_PACKAGE_DIR") >"$work/cpack" 2>&1 ||
+  (umask 022 && cd "$ZARN_BUILD_DIR" && "$CPACK_COMMAND" -G DEB -B "$ZARN_PACKAGE_DIR") >"$work/cpack" 2>&1 ||
     fail "cpack failed: $(cat "$work/cpack")"
   [ -f "$(deb_file)" ] || fail "no $(deb_file); cpack made: $(ls "$ZARN_PACKAGE_DIR")"
 }
@@ -456,6 +456,104 @@ check_package_unpacked() {
   local zarn="$work/unpacked/usr/games/zarn"
   file -b "$zarn" | grep -q ', stripped' || fail "the packaged zarn is not stripped: $(file -b "$zarn")"
   check_runs_without_display "$zarn"
+}
+
+# The packaged zarn has every protection Debian's own packages have. (Control-flow protection is
+# not asked for: the linker keeps it only when every object carries its mark, and Debian 12's C
+# start-up objects do not.)
+check_package_hardening() {
+  dpkg -x "$(deb_file)" "$work/unpacked"
+  local status=0 feature
+  hardening-check --nocfprotection "$work/unpacked/usr/games/zarn" >"$work/check" 2>&1 || status=$?
+  cat "$work/check"
+  [ "$status" -eq 0 ] || fail "hardening-check finds a protection missing (status $status)"
+  for feature in "Position Independent Executable" "Stack protected" "Fortify Source functions" \
+    "Read-only relocations" "Immediate binding"; do
+    grep -q "^ $feature: yes" "$work/check" || fail "hardening-check: \"$feature\" is not yes"
+  done
+}
+
+# The hardening flags Debian's dpkg-buildflags gives (without its optimisation, debugging and path
+# flags, which the build sets itself) are all on zarn's compile and link lines, and the built
+# program names no path of the checkout.
+check_hardening_flags() {
+  local compile link flag
+  compile=$(grep -F -- '/src/app.cpp.o -c' "$ZARN_BUILD_DIR/compile_commands.json")
+  link=$(cat "$ZARN_BUILD_DIR/CMakeFiles/zarn.dir/link.txt")
+  { [ -n "$compile" ] && [ -n "$link" ]; } || fail "found no compile line of app.cpp, or no link line"
+  debian_flags() {
+    DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1" | tr ' ' '\n' |
+      grep -vE '^(-g|-O[0-9s]?|-ffile-prefix-map=.*|)$'
+  }
+  for flag in $(debian_flags CPPFLAGS) $(debian_flags CXXFLAGS); do
+    grep -qF -- " $flag " <<<" $compile " || fail "app.cpp is compiled without $flag"
+  done
+  for flag in $(debian_flags LDFLAGS); do
+    grep -qF -- " $flag " <<<" $link " || fail "zarn is linked without $flag"
+  done
+  if grep -qF -- "$ZARN_SOURCE_DIR" "$ZARN_BUILD_DIR/zarn"; then
+    fail "the built zarn names the checkout's path $ZARN_SOURCE_DIR"
+  fi
+}
+
+# Where the package is built a second time: a copy of the checkout at another path.
+copy_dir() {
+  echo "$ZARN_PACKAGE_DIR/another place/zarn"
+}
+
+# make in the copy, without make's own settings or a records folder from outside.
+make_in_copy() {
+  (cd "$(copy_dir)" && env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL -u ZARN_INSTALL_RECORDS \
+    -u ZARN_BUILD_DIR -u DESTDIR -u PREFIX make -s --no-print-directory JOBS=2 "$@")
+}
+
+# The checkout's files as a clean clone has them (no build folder, no records), NUL-separated.
+checkout_files() {
+  if git -C "$ZARN_SOURCE_DIR" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git -C "$ZARN_SOURCE_DIR" ls-files -z --cached --others --exclude-standard
+  else
+    (cd "$ZARN_SOURCE_DIR" && find . -mindepth 1 -maxdepth 1 ! -name 'build*' \
+      ! -name install-records -print0)
+  fi
+}
+
+# make package in a copy of the checkout at another path, later, with every file's time changed
+# and another time zone and umask: the same .deb, byte for byte.
+check_package_rebuild() {
+  local copy first second
+  copy=$(copy_dir)
+  rm -rf "$copy"
+  mkdir -p "$copy"
+  checkout_files | tar -C "$ZARN_SOURCE_DIR" --null -T - -cf - | tar -C "$copy" -xf -
+  find "$copy" -exec touch -h -d '2001-02-03 04:05:06' {} +
+  (umask 0002 && export TZ=XYZ-5:45 &&
+    cd "$copy" && cmake -S . -B build -DZARN_TESTS=OFF -DZARN_DOCS=OFF >/dev/null &&
+    make_in_copy package) >"$work/make" 2>&1 || fail "make package in the copy failed: $(cat "$work/make")"
+  first=$(deb_file)
+  second="$copy/build/${first##*/}"
+  sha256sum "$first" "$second"
+  if ! cmp -s "$first" "$second"; then
+    mkdir "$work/first" "$work/second"
+    dpkg -x "$first" "$work/first"
+    dpkg -x "$second" "$work/second"
+    fail "the two packages differ: $(cmp "$first" "$second")
+members: $(diff <(dpkg-deb -c "$first") <(dpkg-deb -c "$second"))
+files: $(diff -rq "$work/first" "$work/second")"
+  fi
+}
+
+# The copy's own make install, make clean and make uninstall, with the records where make keeps
+# them: the record outlives the build folder, and uninstall removes everything.
+check_uninstall_after_clean() {
+  local stage="$work/stage" copy
+  copy=$(copy_dir)
+  make_in_copy install "DESTDIR=$stage" >"$work/out" 2>&1 || fail "make install failed: $(cat "$work/out")"
+  installed_complete "$stage/usr/local" || fail "make install in the copy installed not every file"
+  make_in_copy clean >"$work/out" 2>&1 || fail "make clean failed: $(cat "$work/out")"
+  [ ! -e "$copy/build" ] || fail "make clean left the build folder"
+  make_in_copy uninstall >"$work/out" 2>&1 || fail "make uninstall after make clean failed: $(cat "$work/out")"
+  [ ! -e "$stage" ] || fail "make uninstall after make clean left: $(find "$stage")"
+  grep -q "^removed .*/games/zarn$" "$work/out" || fail "make uninstall did not say what it removed"
 }
 
 # Debian's package checker finds no error (its other remarks are shown).
