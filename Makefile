@@ -4,9 +4,14 @@ ARGS ?=
 JOBS := $(shell nproc)
 PREFIX ?= /usr/local
 DESTDIR ?=
-# What `make install` put where, kept apart from CMake's own install_manifest.txt, which every
-# `cmake --install` of the build folder (the tests' included) writes anew.
-INSTALLED := build/installed-files.txt
+# Both reach tools/install.sh in the environment, byte for byte: in a recipe's text the shell
+# would read their quotes, ampersands and newlines as its own.
+export PREFIX DESTDIR
+# Whether DESTDIR or PREFIX was named, on the command line or in the environment: `make uninstall`
+# then removes the install into that place (tools/install.sh keeps a record of each install in
+# install-records/, which `make clean` leaves).
+ZARN_TARGET_GIVEN := $(if $(filter-out file undefined,$(origin PREFIX) $(origin DESTDIR)),yes)
+export ZARN_TARGET_GIVEN
 
 .PHONY: all build run test bench shots icon docs install uninstall package clean
 
@@ -42,19 +47,16 @@ icon:
 	tools/screenshot.sh --icon
 
 install: build
-	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
-	sed 's|^|$(DESTDIR)|' build/install_manifest.txt >$(INSTALLED)
+	tools/install.sh install
 
 uninstall:
-	@[ -f $(INSTALLED) ] || { echo "no $(INSTALLED): nothing was installed by make install" >&2; exit 1; }
-	xargs -r -d '\n' rm -f -- <$(INSTALLED)
-	doc=$$(dirname "$$(grep -m1 '/README.md$$' $(INSTALLED))"); \
-	  rmdir --ignore-fail-on-non-empty "$$doc/docs" "$$doc"
-	rm -f $(INSTALLED)
+	tools/install.sh uninstall
 
+# cpack gives the members of the .deb's outer archive the modes that its own files get from the
+# umask, so one umask for all.
 package: build
 	tools/setup.sh package
-	cmake --build build -j $(JOBS) --target package
+	umask 022 && cmake --build build -j $(JOBS) --target package
 
 docs:
 	tools/setup.sh docs

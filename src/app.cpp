@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "desktop.h"
 #include "libtext.h"
 #include "platform.h"
 
@@ -134,6 +135,7 @@ const char* const BANNER[] = {
 // but a report of a crash inside the library must not be lost.
 void startLibrary() {
     mendLibraryUtf8();
+    identifyWindow();
     if (allegro_init() != 0) failLibraryStart(errno);
 }
 

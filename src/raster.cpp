@@ -156,29 +156,31 @@ typedef unsigned char Pixels16 __attribute__((vector_size(16)));
 
 // Writes n >= 1 bytes of the colour: two overlapping stores of the largest width that fits,
 // so that a run costs one branch on its size class, which neighbouring rows mostly share,
-// rather than a loop whose length changes from row to row.
+// rather than a loop whose length changes from row to row. The compiler's own memcpy and memset:
+// the fortified libc's wrap each in a size check, which cannot check a row of unknown size and
+// only makes the compiler judge this too big to inline, at a quarter of the frame's cost.
 inline void writeRun(unsigned char* d, int n, Pixels16 v) {
     if (n >= 16) {
         if (n >= 32) {
             if (n > 64) {
-                std::memset(d, v[0], n);
+                __builtin_memset(d, v[0], n);
                 return;
             }
-            std::memcpy(d, &v, 16);
-            std::memcpy(d + 16, &v, 16);
-            std::memcpy(d + n - 32, &v, 16);
-            std::memcpy(d + n - 16, &v, 16);
+            __builtin_memcpy(d, &v, 16);
+            __builtin_memcpy(d + 16, &v, 16);
+            __builtin_memcpy(d + n - 32, &v, 16);
+            __builtin_memcpy(d + n - 16, &v, 16);
         } else {
-            std::memcpy(d, &v, 16);
-            std::memcpy(d + n - 16, &v, 16);
+            __builtin_memcpy(d, &v, 16);
+            __builtin_memcpy(d + n - 16, &v, 16);
         }
     } else if (n >= 4) {
         if (n >= 8) {
-            std::memcpy(d, &v, 8);
-            std::memcpy(d + n - 8, &v, 8);
+            __builtin_memcpy(d, &v, 8);
+            __builtin_memcpy(d + n - 8, &v, 8);
         } else {
-            std::memcpy(d, &v, 4);
-            std::memcpy(d + n - 4, &v, 4);
+            __builtin_memcpy(d, &v, 4);
+            __builtin_memcpy(d + n - 4, &v, 4);
         }
     } else {
         d[0] = d[n - 1] = d[n / 2] = v[0];

@@ -4,6 +4,8 @@
 #   docs/editing.png      outlines on (G), a corner raised by left clicks, the pick read-out
 #   packaging/icons/zarn-<N>.png (with --icon)  a square of the first map with outlines on, in the
 #                         green ramp (C), scaled to N x N for each of ICON_SIZES
+#   src/icon_xpm.h (with --icon)  the WINDOW_ICON_SIZE one of those as XPM data, the icon that
+#                         zarn gives its window
 # Usage: tools/screenshot.sh [--icon] [path/to/zarn]   (default: build/zarn; `make shots` and
 # `make icon` build it first)
 # Needs Xvfb, xdotool and ImageMagick (tools/setup.sh shots).
@@ -19,6 +21,10 @@ zarn=${1:-build/zarn}
 mkdir -p docs packaging/icons
 
 ICON_SIZES=(64 128)
+# The size of the window's icon, one of ICON_SIZES: the picture is the installed icon's, pixel for
+# pixel.
+WINDOW_ICON_SIZE=64
+WINDOW_ICON=src/icon_xpm.h
 # The icon's square in the 640 x 480 window: hills of the first map (the same map in every run),
 # clear of the text lines and of the cursor in the middle.
 ICON_CROP=224x224+400+48
@@ -57,6 +63,35 @@ shot() { import -window "$win" -strip -define png:exclude-chunks=date,time "$1";
 drawn() { [ "$(convert "$1" -format "%[fx:mean > 0.1 ? 1 : 0]" info:)" = 1 ]; }
 differing() { compare -metric AE "$1" "$2" null: 2>&1 || true; }
 key() { xdotool keydown "$1" sleep 0.08 keyup "$1"; }
+
+# Writes a PNG's pixels as a C++ header holding them as XPM data, two characters a pixel (the
+# colour's number in hex, in the order the colours first appear), each colour as #RRGGBB.
+write_xpm_header() {
+  local png=$1
+  {
+    echo "// The window's icon: $png as XPM data, written with the installed icons"
+    echo "// by tools/screenshot.sh --icon (\`make icon\`); not to be edited by hand."
+    echo "#pragma once"
+    echo
+    echo "// clang-format off"
+    echo "constexpr const char* ICON_XPM[] = {"
+    convert "$png" -alpha off -depth 8 txt:- | awk -F'[ ,:]+' '
+      NR == 1 { split($0, size, "[ :,]+"); w = size[5]; h = size[6]; next }
+      {
+        colour = $0; sub(/^.*#/, "#", colour); sub(/ .*$/, "", colour)
+        if (!(colour in code)) { code[colour] = sprintf("%02x", n); order[n++] = colour }
+        row[$2] = row[$2] code[colour]
+      }
+      END {
+        if (n > 256) { print "more than 256 colours" > "/dev/stderr"; exit 1 }
+        printf "    \"%d %d %d 2\",\n", w, h, n
+        for (i = 0; i < n; i++) printf "    \"%s c %s\",\n", code[order[i]], order[i]
+        for (y = 0; y < h; y++) printf "    \"%s\",\n", row[y]
+      }'
+    echo "};"
+    echo "// clang-format on"
+  }
+}
 
 # The first frame: wait until the landscape is drawn.
 for _ in $(seq 50); do
@@ -104,6 +139,9 @@ if [ "$mode" = icon ]; then
     convert "$work/icon.png" -crop "$ICON_CROP" +repage -resize "${size}x${size}" -strip \
       -define png:exclude-chunks=date,time "${icons[-1]}"
   done
+  write_xpm_header "packaging/icons/zarn-$WINDOW_ICON_SIZE.png" >"$work/icon_xpm.h"
+  mv "$work/icon_xpm.h" "$WINDOW_ICON"
+  icons+=("$WINDOW_ICON")
 fi
 
 # Raise that corner five steps with left clicks; the read-out shows its new height.

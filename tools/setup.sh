@@ -6,7 +6,8 @@ set -euo pipefail
 run_packages=(cmake g++ make pkg-config liballegro4-dev libx11-dev libxcb1-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev valgrind
                libxfixes-dev xvfb xdotool x11-utils zlib1g-dev
-               dpkg-dev file lintian desktop-file-utils appstream groff-base mandoc man-db)
+               dpkg-dev file lintian devscripts desktop-file-utils appstream groff-base mandoc
+               man-db)
 shot_packages=(xvfb xdotool imagemagick)
 package_packages=(dpkg-dev file)
 docs_packages=(zlib1g-dev)

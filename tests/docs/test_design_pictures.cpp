@@ -129,7 +129,9 @@ class DesignPictures : public testing::TestWithParam<Expected> {
         dir = name;
         status = std::system((std::string(DESIGN_PICTURES) + " " + dir).c_str());
     }
-    static void TearDownTestSuite() { std::system(("rm -rf " + dir).c_str()); }
+    static void TearDownTestSuite() {
+        EXPECT_EQ(std::system(("rm -rf " + dir).c_str()), 0) << "could not remove " << dir;
+    }
 };
 std::string DesignPictures::dir;
 int DesignPictures::status = -1;

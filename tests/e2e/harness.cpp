@@ -435,6 +435,34 @@ int component(unsigned long pixel, int shift, int bits) {
 
 }  // namespace
 
+Image readDrawable(Display* d, unsigned long drawable, int width, int height) {
+    XImage* x = XGetImage(d, drawable, 0, 0, width, height, AllPlanes, ZPixmap);
+    XSync(d, False);
+    XServer::takeError();
+    if (!x) throw Failure("XGetImage failed");
+    // A pixmap has no visual of its own, so its image comes without colour masks: its pixels are
+    // those of the screen's visual, which the library's windows use.
+    const Visual* v = DefaultVisual(d, DefaultScreen(d));
+    const bool masked = x->red_mask != 0;
+    int rs, rb, gs, gb, bs, bb;
+    maskShape(masked ? x->red_mask : v->red_mask, rs, rb);
+    maskShape(masked ? x->green_mask : v->green_mask, gs, gb);
+    maskShape(masked ? x->blue_mask : v->blue_mask, bs, bb);
+    Image img;
+    img.width = width;
+    img.height = height;
+    img.pixels.resize(static_cast<size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+        for (int xx = 0; xx < width; ++xx) {
+            const unsigned long p = XGetPixel(x, xx, y);
+            img.pixels[static_cast<size_t>(y) * width + xx] = {
+                component(p, rs, rb), component(p, gs, gb), component(p, bs, bb)};
+        }
+    }
+    XDestroyImage(x);
+    return img;
+}
+
 AppWindow AppWindow::find(const XServer& server, milliseconds timeout) {
     std::optional<::Window> w;
     waitFor([&] { return (w = viewableTopLevel(server.display())).has_value(); }, timeout);
@@ -467,30 +495,9 @@ bool AppWindow::viewable() const {
 }
 
 Image AppWindow::grab() const {
-    Display* d = server_->display();
     XWindowAttributes a;
-    if (!XGetWindowAttributes(d, id_, &a)) throw Failure("the window is gone");
-    XImage* x = XGetImage(d, id_, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
-    XSync(d, False);
-    XServer::takeError();
-    if (!x) throw Failure("XGetImage failed");
-    int rs, rb, gs, gb, bs, bb;
-    maskShape(x->red_mask, rs, rb);
-    maskShape(x->green_mask, gs, gb);
-    maskShape(x->blue_mask, bs, bb);
-    Image img;
-    img.width = a.width;
-    img.height = a.height;
-    img.pixels.resize(static_cast<size_t>(a.width) * a.height);
-    for (int y = 0; y < a.height; ++y) {
-        for (int xx = 0; xx < a.width; ++xx) {
-            const unsigned long p = XGetPixel(x, xx, y);
-            img.pixels[static_cast<size_t>(y) * a.width + xx] = {
-                component(p, rs, rb), component(p, gs, gb), component(p, bs, bb)};
-        }
-    }
-    XDestroyImage(x);
-    return img;
+    if (!XGetWindowAttributes(server_->display(), id_, &a)) throw Failure("the window is gone");
+    return readDrawable(server_->display(), id_, a.width, a.height);
 }
 
 Image AppWindow::grabUntil(const std::function<bool(const Image&)>& pred, milliseconds timeout,

@@ -199,6 +199,10 @@ class Program {
 void xdotool(const XServer& server, const std::vector<std::string>& args,
              milliseconds timeout = 5s);
 
+// The pixels of a window or pixmap (of the screen's depth) of the given size on d, from its top
+// left corner.
+Image readDrawable(Display* d, unsigned long drawable, int width, int height);
+
 // ---------------------------------------------------------------------------------------------
 // The program's window.
 

@@ -78,19 +78,26 @@ check_runs_without_display() {
     fail "$zarn printed no line starting 'ALLEGRO: ' after the banner: $(tail -n 2 "$work/stdout")"
 }
 
-# The files land where they should, with the modes a package needs, and nothing else lands.
-check_files() {
-  local prefix
-  prefix=$(install_tree /usr/local)
-  diff <(expected_files) <(files_under "$prefix") >"$work/diff" ||
+# The files under a prefix are exactly the expected ones, with the modes a package needs (a file
+# named by the second argument, relative to the prefix, is a bystander's and left out).
+check_tree() {
+  local prefix=$1 bystander=${2:-}
+  files_under "$prefix" | grep -vxF "${bystander:-/}" | diff <(expected_files) - >"$work/diff" ||
     fail "installed files differ from the expected ones (< expected, > installed):
 $(cat "$work/diff")"
   [ -x "$prefix/games/zarn" ] || fail "games/zarn is not executable"
   local bad
-  bad=$(cd "$prefix" && find . -type f ! -path ./games/zarn ! -perm 0644)
+  bad=$(cd "$prefix" && find . -type f ! -path ./games/zarn ! -path "./$bystander" ! -perm 0644)
   [ -z "$bad" ] || fail "files not rw-r--r--: $bad"
   bad=$(cd "$prefix" && find . -type d ! -perm 0755)
   [ -z "$bad" ] || fail "folders not rwxr-xr-x: $bad"
+}
+
+# The files land where they should, with the modes a package needs, and nothing else lands.
+check_files() {
+  local prefix
+  prefix=$(install_tree /usr/local)
+  check_tree "$prefix"
   # Reproducible compression: no file name (flag bit 3) and no time stamp (bytes 4 to 7).
   for gz in share/man/man6/zarn.6.gz share/doc/zarn/changelog.gz; do
     gzip -t "$prefix/$gz" || fail "$gz is not a gzip file"
@@ -203,15 +210,221 @@ check_changelog() {
     fail "the changelog's newest entry is not dated $day"
 }
 
+# make in the checkout, on the build under test (-o build: it is built already) with the records
+# of this check's own, and without a DESTDIR, PREFIX or make's own settings from outside.
+make_in_checkout() {
+  env -u DESTDIR -u PREFIX -u MAKEFLAGS -u MFLAGS -u MAKELEVEL \
+    ZARN_BUILD_DIR="$ZARN_BUILD_DIR" ZARN_INSTALL_RECORDS="$work/records" \
+    make -s --no-print-directory -C "$ZARN_SOURCE_DIR" -o build "$@"
+}
+
+# The number of files and links under a folder.
+count_files() {
+  find "$1" \( -type f -o -type l \) -printf x 2>/dev/null | wc -c
+}
+
+# The recorded installs.
+count_records() {
+  find "$work/records" -name '*.record' -printf x 2>/dev/null | wc -c
+}
+
+# Places to install into that a shell, sed or CMake would read as their own: a DESTDIR folder
+# name (under the check's folder) and a prefix, each pair on the same index, and whether a
+# bystander's file is put beside the install, in a folder the install uses too.
+PLACE_DESTDIRS=('a&b' "o'brien" 'say "cheese"' 'two  words' 'back\slash' 'star*' $'new\nline'
+                'plain' $'&\'"\\ *\n')
+PLACE_PREFIXES=(/usr/local /usr/local /usr /usr/local /usr/local /opt/zarn /usr/local
+                $'/opt/a&b \'c\' "d" \\e *f\ng' /usr/local)
+PLACE_BESIDE=(yes no yes no yes no yes yes no)
+BYSTANDER_BESIDE=share/applications/bystander.desktop
+
+# make install into one place, then make uninstall: every file lands under DESTDIR and PREFIX as
+# given, uninstall names and removes each of them and every folder the install made, and leaves
+# the bystanders: one beside the install, and one in each folder that a DESTDIR mangled by a
+# tool would name (its special bytes dropped, or its backslash read as a separator).
+install_and_uninstall() {
+  local destdir=$1 prefix=$2 beside=$3 root=$1$2 twin twins=() rel quoted
+  local parent=${destdir%/*} name=${destdir##*/}
+  for twin in "$parent/${name//[^[:alnum:]]/}" "$parent/${name//\\//}"; do
+    [ "$twin" = "$destdir" ] && continue
+    mkdir -p "$twin$prefix/games"
+    echo "a bystander's zarn" >"$twin$prefix/games/zarn"
+    twins+=("$twin$prefix/games/zarn")
+  done
+  if [ "$beside" = yes ]; then
+    mkdir -p "$root/${BYSTANDER_BESIDE%/*}"
+    echo "a bystander's entry" >"$root/$BYSTANDER_BESIDE"
+  fi
+  local what
+  what="DESTDIR=$(printf %q "$destdir") PREFIX=$(printf %q "$prefix")"
+
+  make_in_checkout install "DESTDIR=$destdir" "PREFIX=$prefix" >"$work/out" 2>&1 ||
+    fail "make install $what failed: $(cat "$work/out")"
+  check_tree "$root" "$([ "$beside" = yes ] && echo "$BYSTANDER_BESIDE")"
+  [ "$(count_records)" -eq 1 ] || fail "make install $what left $(count_records) records, not 1"
+
+  make_in_checkout uninstall >"$work/out" 2>&1 || fail "make uninstall after $what failed: $(cat "$work/out")"
+  while read -r rel; do
+    quoted=$(printf %q "$root/$rel")
+    grep -qxF "removed $quoted" "$work/out" || fail "make uninstall did not say it removed $quoted"
+  done < <(expected_files)
+  if [ "$beside" = yes ]; then
+    { [ "$(count_files "$destdir")" -eq 1 ] && grep -q bystander "$root/$BYSTANDER_BESIDE"; } ||
+      fail "after make uninstall $what, other files than the bystander's remain, or not it:
+$(find "$destdir" -type f)"
+    [ -z "$(find "$destdir" -type d -empty)" ] ||
+      fail "make uninstall $what left empty folders: $(find "$destdir" -type d -empty)"
+  else
+    [ ! -e "$destdir" ] || fail "make uninstall $what left the folder it made: $(find "$destdir")"
+  fi
+  for twin in "${twins[@]}"; do
+    grep -qx "a bystander's zarn" "$twin" || fail "after $what the bystander $(printf %q "$twin") is gone"
+  done
+  [ "$(count_records)" -eq 0 ] || fail "make uninstall $what kept its record"
+}
+
+# make install and make uninstall with each of the places above.
+check_install_places() {
+  local i
+  for i in "${!PLACE_DESTDIRS[@]}"; do
+    mkdir "$work/place$i"
+    install_and_uninstall "$work/place$i/${PLACE_DESTDIRS[i]}" "${PLACE_PREFIXES[i]}" \
+      "${PLACE_BESIDE[i]}"
+  done
+}
+
+# Whether every expected file is installed under root.
+installed_complete() {
+  local rel
+  while read -r rel; do [ -f "$1/$rel" ] || return 1; done < <(expected_files)
+}
+
+# Two installs into different places, the second over the first's record: each has its own, a
+# plain make uninstall removes neither while both are recorded, and each goes on its own when
+# named. An install again into one place adds to its record what the earlier one put there.
+check_uninstall_choice() {
+  local first="$work/first" second="$work/o'brien & co" status
+  make_in_checkout install "DESTDIR=$first" >/dev/null 2>&1 || fail "make install into first failed"
+  make_in_checkout install "DESTDIR=$second" >/dev/null 2>&1 || fail "make install into second failed"
+  [ "$(count_records)" -eq 2 ] || fail "two installs left $(count_records) records"
+
+  status=0
+  make_in_checkout uninstall >"$work/out" 2>&1 || status=$?
+  [ "$status" -ne 0 ] || fail "make uninstall with two installs recorded ended with status 0"
+  { grep -qF "DESTDIR=$(printf %q "$first") " "$work/out" &&
+    grep -qF "DESTDIR=$(printf %q "$second") " "$work/out"; } ||
+    fail "make uninstall with two installs recorded did not list both: $(cat "$work/out")"
+  { installed_complete "$first/usr/local" && installed_complete "$second/usr/local"; } ||
+    fail "make uninstall with two installs recorded removed files"
+
+  # An older version's file and the folders it made, recorded by its install into the second
+  # place, installed there again: the record keeps them.
+  local older="$second/usr/local/share/icons/hicolor/32x32/apps/zarn.png"
+  mkdir -p "${older%/*}"
+  echo "an older icon" >"$older"
+  printf 'file\0%s\0folder\0%s\0folder\0%s\0' "$older" "${older%/*}" "${older%/*/*}" \
+    >>"$(grep -lF "$second" "$work/records"/*.record)"
+  make_in_checkout install "DESTDIR=$second" >/dev/null 2>&1 || fail "make install again failed"
+
+  make_in_checkout uninstall "DESTDIR=$second" >"$work/out" 2>&1 ||
+    fail "make uninstall DESTDIR=second failed: $(cat "$work/out")"
+  [ ! -e "$second" ] || fail "make uninstall DESTDIR=second left: $(find "$second")"
+  installed_complete "$first/usr/local" || fail "make uninstall DESTDIR=second removed files of first"
+
+  make_in_checkout uninstall >"$work/out" 2>&1 || fail "make uninstall of the last install failed: $(cat "$work/out")"
+  [ ! -e "$first" ] || fail "make uninstall left: $(find "$first")"
+
+  status=0
+  make_in_checkout uninstall >"$work/out" 2>&1 || status=$?
+  { [ "$status" -ne 0 ] && grep -qF "no install is recorded in $work/records" "$work/out"; } ||
+    fail "make uninstall with nothing recorded ended with $status: $(cat "$work/out")"
+  status=0
+  make_in_checkout uninstall "DESTDIR=$work/never" >"$work/out" 2>&1 || status=$?
+  { [ "$status" -ne 0 ] && grep -qF "no install into $work/never/usr/local is recorded" "$work/out"; } ||
+    fail "make uninstall of a place never installed into ended with $status: $(cat "$work/out")"
+}
+
+# Entries that no install can have made, each added in turn to a real install's record, which
+# must then be refused as a whole with nothing removed: a kind and a path, where @ stands for the
+# install's folder (DESTDIR followed by PREFIX) and % for the check's own folder.
+BAD_KINDS=(file file file folder folder other)
+BAD_PATHS=(
+  %/bystander            # a file elsewhere
+  @/../../../bystander   # one reached through ..
+  @                      # the install's folder itself, as a file
+  %/elsewhere            # an empty folder elsewhere
+  /                      # the root folder
+  @/games/zarn           # an entry of no known kind
+)
+
+check_uninstall_refuses() {
+  local destdir="$work/stage" root="$work/stage/usr/local" entry record status i
+  echo "a bystander's file" >"$work/bystander"
+  mkdir "$work/elsewhere"
+  for i in "${!BAD_KINDS[@]}"; do
+    make_in_checkout install "DESTDIR=$destdir" >/dev/null 2>&1 || fail "make install failed"
+    record=$(find "$work/records" -name '*.record')
+    entry=${BAD_PATHS[i]//@/$root}
+    entry=${entry//%/$work}
+    printf '%s\0%s\0' "${BAD_KINDS[i]}" "$entry" >>"$record"
+    local what="${BAD_KINDS[i]} ${BAD_PATHS[i]}"
+    status=0
+    make_in_checkout uninstall >"$work/out" 2>&1 || status=$?
+    { [ "$status" -ne 0 ] && grep -qE "refusing|unknown kind" "$work/out"; } ||
+      fail "a record with $what was not refused: $(cat "$work/out")"
+    installed_complete "$root" || fail "a record with $what removed files: $(cat "$work/out")"
+    { [ -f "$work/bystander" ] && [ -d "$work/elsewhere" ]; } ||
+      fail "a record with $what removed a bystander"
+    rm -rf "$destdir" "$work/records"
+  done
+  # Not a record at all.
+  make_in_checkout install "DESTDIR=$destdir" >/dev/null 2>&1 || fail "make install failed"
+  record=$(find "$work/records" -name '*.record')
+  echo "$work/bystander" >"$record"
+  status=0
+  make_in_checkout uninstall >"$work/out" 2>&1 || status=$?
+  { [ "$status" -ne 0 ] && [ -f "$work/bystander" ] && installed_complete "$root"; } ||
+    fail "a file that is no record was not refused (status $status): $(cat "$work/out")"
+}
+
+# An install that fails, or is refused, leaves no record, and the record of an earlier install
+# into the same place as it was.
+check_install_failure_unrecorded() {
+  local status=0
+  mkdir -p "$work/blocked"
+  echo "a file where the install needs a folder" >"$work/blocked/usr"
+  make_in_checkout install "DESTDIR=$work/blocked" >"$work/out" 2>&1 || status=$?
+  [ "$status" -ne 0 ] || fail "make install over a file in its way succeeded"
+  [ "$(count_records)" -eq 0 ] || fail "a failed make install left a record"
+  status=0
+  make_in_checkout install "DESTDIR=$work/relative" PREFIX=usr/local >"$work/out" 2>&1 || status=$?
+  { [ "$status" -ne 0 ] && grep -q "PREFIX must be an absolute path" "$work/out"; } ||
+    fail "make install with a relative PREFIX ended with $status: $(cat "$work/out")"
+  [ ! -e "$work/relative" ] || fail "make install with a relative PREFIX installed files"
+
+  make_in_checkout install "DESTDIR=$work/earlier" >/dev/null 2>&1 || fail "make install failed"
+  local record
+  record=$(find "$work/records" -name '*.record')
+  cp "$record" "$work/record.before"
+  # A folder where the README goes: the install cannot put it there, whoever runs it.
+  local readme="$work/earlier/usr/local/share/doc/zarn/README.md"
+  rm "$readme"
+  mkdir -p "$readme/a folder"
+  status=0
+  make_in_checkout install "DESTDIR=$work/earlier" >"$work/out" 2>&1 || status=$?
+  [ "$status" -ne 0 ] || fail "make install over a folder in a file's place succeeded"
+  cmp -s "$record" "$work/record.before" || fail "a failed make install changed the earlier record"
+}
+
 deb_file() {
   echo "$ZARN_PACKAGE_DIR/zarn_${ZARN_VERSION}_$(dpkg --print-architecture).deb"
 }
 
-# Builds the package into the package checks' folder, afresh.
+# Builds the package into the package checks' folder, afresh, with the umask make package sets.
 check_package_build() {
   rm -rf "$ZARN_PACKAGE_DIR"
   mkdir -p "$ZARN_PACKAGE_DIR"
-  (cd "$ZARN_BUILD_DIR" && "$CPACK_COMMAND" -G DEB -B "$ZARN_PACKAGE_DIR") >"$work/cpack" 2>&1 ||
+  (umask 022 && cd "$ZARN_BUILD_DIR" && "$CPACK_COMMAND" -G DEB -B "$ZARN_PACKAGE_DIR") >"$work/cpack" 2>&1 ||
     fail "cpack failed: $(cat "$work/cpack")"
   [ -f "$(deb_file)" ] || fail "no $(deb_file); cpack made: $(ls "$ZARN_PACKAGE_DIR")"
 }
@@ -243,6 +456,104 @@ check_package_unpacked() {
   local zarn="$work/unpacked/usr/games/zarn"
   file -b "$zarn" | grep -q ', stripped' || fail "the packaged zarn is not stripped: $(file -b "$zarn")"
   check_runs_without_display "$zarn"
+}
+
+# The packaged zarn has every protection Debian's own packages have. (Control-flow protection is
+# not asked for: the linker keeps it only when every object carries its mark, and Debian 12's C
+# start-up objects do not.)
+check_package_hardening() {
+  dpkg -x "$(deb_file)" "$work/unpacked"
+  local status=0 feature
+  hardening-check --nocfprotection "$work/unpacked/usr/games/zarn" >"$work/check" 2>&1 || status=$?
+  cat "$work/check"
+  [ "$status" -eq 0 ] || fail "hardening-check finds a protection missing (status $status)"
+  for feature in "Position Independent Executable" "Stack protected" "Fortify Source functions" \
+    "Read-only relocations" "Immediate binding"; do
+    grep -q "^ $feature: yes" "$work/check" || fail "hardening-check: \"$feature\" is not yes"
+  done
+}
+
+# The hardening flags Debian's dpkg-buildflags gives (without its optimisation, debugging and path
+# flags, which the build sets itself) are all on zarn's compile and link lines, and the built
+# program names no path of the checkout.
+check_hardening_flags() {
+  local compile link flag
+  compile=$(grep -F -- '/src/app.cpp.o -c' "$ZARN_BUILD_DIR/compile_commands.json")
+  link=$(cat "$ZARN_BUILD_DIR/CMakeFiles/zarn.dir/link.txt")
+  { [ -n "$compile" ] && [ -n "$link" ]; } || fail "found no compile line of app.cpp, or no link line"
+  debian_flags() {
+    DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1" | tr ' ' '\n' |
+      grep -vE '^(-g|-O[0-9s]?|-ffile-prefix-map=.*|)$'
+  }
+  for flag in $(debian_flags CPPFLAGS) $(debian_flags CXXFLAGS); do
+    grep -qF -- " $flag " <<<" $compile " || fail "app.cpp is compiled without $flag"
+  done
+  for flag in $(debian_flags LDFLAGS); do
+    grep -qF -- " $flag " <<<" $link " || fail "zarn is linked without $flag"
+  done
+  if grep -qF -- "$ZARN_SOURCE_DIR" "$ZARN_BUILD_DIR/zarn"; then
+    fail "the built zarn names the checkout's path $ZARN_SOURCE_DIR"
+  fi
+}
+
+# Where the package is built a second time: a copy of the checkout at another path.
+copy_dir() {
+  echo "$ZARN_PACKAGE_DIR/another place/zarn"
+}
+
+# make in the copy, without make's own settings or a records folder from outside.
+make_in_copy() {
+  (cd "$(copy_dir)" && env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL -u ZARN_INSTALL_RECORDS \
+    -u ZARN_BUILD_DIR -u DESTDIR -u PREFIX make -s --no-print-directory JOBS=2 "$@")
+}
+
+# The checkout's files as a clean clone has them (no build folder, no records), NUL-separated.
+checkout_files() {
+  if git -C "$ZARN_SOURCE_DIR" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git -C "$ZARN_SOURCE_DIR" ls-files -z --cached --others --exclude-standard
+  else
+    (cd "$ZARN_SOURCE_DIR" && find . -mindepth 1 -maxdepth 1 ! -name 'build*' \
+      ! -name install-records -print0)
+  fi
+}
+
+# make package in a copy of the checkout at another path, later, with every file's time changed
+# and another time zone and umask: the same .deb, byte for byte.
+check_package_rebuild() {
+  local copy first second
+  copy=$(copy_dir)
+  rm -rf "$copy"
+  mkdir -p "$copy"
+  checkout_files | tar -C "$ZARN_SOURCE_DIR" --null -T - -cf - | tar -C "$copy" -xf -
+  find "$copy" -exec touch -h -d '2001-02-03 04:05:06' {} +
+  (umask 0002 && export TZ=XYZ-5:45 &&
+    cd "$copy" && cmake -S . -B build -DZARN_TESTS=OFF -DZARN_DOCS=OFF >/dev/null &&
+    make_in_copy package) >"$work/make" 2>&1 || fail "make package in the copy failed: $(cat "$work/make")"
+  first=$(deb_file)
+  second="$copy/build/${first##*/}"
+  sha256sum "$first" "$second"
+  if ! cmp -s "$first" "$second"; then
+    mkdir "$work/first" "$work/second"
+    dpkg -x "$first" "$work/first"
+    dpkg -x "$second" "$work/second"
+    fail "the two packages differ: $(cmp "$first" "$second")
+members: $(diff <(dpkg-deb -c "$first") <(dpkg-deb -c "$second"))
+files: $(diff -rq "$work/first" "$work/second")"
+  fi
+}
+
+# The copy's own make install, make clean and make uninstall, with the records where make keeps
+# them: the record outlives the build folder, and uninstall removes everything.
+check_uninstall_after_clean() {
+  local stage="$work/stage" copy
+  copy=$(copy_dir)
+  make_in_copy install "DESTDIR=$stage" >"$work/out" 2>&1 || fail "make install failed: $(cat "$work/out")"
+  installed_complete "$stage/usr/local" || fail "make install in the copy installed not every file"
+  make_in_copy clean >"$work/out" 2>&1 || fail "make clean failed: $(cat "$work/out")"
+  [ ! -e "$copy/build" ] || fail "make clean left the build folder"
+  make_in_copy uninstall >"$work/out" 2>&1 || fail "make uninstall after make clean failed: $(cat "$work/out")"
+  [ ! -e "$stage" ] || fail "make uninstall after make clean left: $(find "$stage")"
+  grep -q "^removed .*/games/zarn$" "$work/out" || fail "make uninstall did not say what it removed"
 }
 
 # Debian's package checker finds no error (its other remarks are shown).

@@ -1,0 +1,293 @@
+#!/usr/bin/env bash
+# `make install` and `make uninstall`: installs zarn from a build folder and records exactly what it
+# put where, and removes exactly that again.
+# Usage: tools/install.sh install|uninstall
+# Environment (the Makefile passes the first three; paths are taken byte for byte):
+#   DESTDIR, PREFIX      where: the files go under DESTDIR followed by PREFIX (an absolute path)
+#   ZARN_TARGET_GIVEN    "yes" when the caller named DESTDIR or PREFIX: uninstall removes the
+#                        install into that place, not just the only one recorded
+#   ZARN_BUILD_DIR       the build folder (default: build in the checkout)
+#   ZARN_INSTALL_RECORDS where the records are kept (default: install-records in the checkout)
+#
+# Paths are passed in variables, never through $(...), which would drop a path's trailing newlines.
+#
+# A record holds the DESTDIR and PREFIX of one install, every file it put there and every folder
+# it had to make, as NUL-separated fields, so any byte a path may hold (quotes, &, newlines) is kept
+# as it is. There is one record per place installed into; installing there again adds to it. The
+# records live outside the build folder, so that `make clean` leaves them.
+set -euo pipefail
+
+checkout=$(cd "$(dirname "$0")/.." && pwd)
+build=${ZARN_BUILD_DIR:-$checkout/build}
+records=${ZARN_INSTALL_RECORDS:-$checkout/install-records}
+RECORD_MAGIC=zarn-install-record-1
+# The folder an install is staged in, removed at the end.
+scratch=
+trap '[ -z "$scratch" ] || rm -rf "$scratch"' EXIT
+
+die() {
+  printf 'zarn %s: %s\n' "$action" "$1" >&2
+  exit "${2:-1}"
+}
+
+# A path as the shell would quote it, so that every byte shows.
+shown() { printf '%q' "$1"; }
+
+# DESTDIR made absolute: a relative one is taken from the checkout, where make runs.
+absolute_destdir() {
+  local -n out=$1
+  out=$2
+  [[ -z $out || $out == /* ]] || out=$checkout/$out
+}
+
+# Sets the variable named first to the folder the files go under: DESTDIR followed by PREFIX,
+# each run of slashes made one and without a trailing slash.
+install_root() {
+  local -n root_out=$1
+  local destdir prefix=$3
+  [[ $prefix == /* ]] || die "PREFIX must be an absolute path, not $(shown "$prefix")" 2
+  absolute_destdir destdir "$2"
+  root_out=$destdir$prefix
+  while [[ $root_out == *//* ]]; do root_out=${root_out//\/\//\/}; done
+  [[ $root_out == / ]] || root_out=${root_out%/}
+}
+
+# Sets the variable named first to the record's file of an install root.
+record_of() {
+  printf -v "$1" '%s/%s.record' "$records" "$(printf '%s' "$2" | sha256sum | cut -d' ' -f1)"
+}
+
+# Sets the variable named first to the folder holding path ("/" for a path just under it).
+parent_of() {
+  local -n parent_out=$1
+  parent_out=${2%/*}
+  [[ -n $parent_out ]] || parent_out=/
+}
+
+# Whether rel is a relative path of plain names: no empty, "." or ".." part.
+plain_relative() {
+  local rel=$1 part
+  [[ -n $rel && $rel != /* && $rel != */ ]] || return 1
+  while [[ -n $rel ]]; do
+    part=${rel%%/*}
+    [[ -n $part && $part != . && $part != .. ]] || return 1
+    [[ $rel == */* ]] && rel=${rel#*/} || rel=
+  done
+}
+
+# Whether path lies strictly under root, by plain names.
+under_root() {
+  local root=$1 path=$2 base=$1/
+  [[ $root == / ]] && base=/
+  [[ $path == "$base"* ]] && plain_relative "${path#"$base"}"
+}
+
+# Reads a record into the globals rec_destdir, rec_prefix, rec_files and rec_folders.
+read_record() {
+  local record=$1 fields=() i value
+  rec_destdir='' rec_prefix='' rec_files=() rec_folders=()
+  mapfile -d '' -t fields <"$record"
+  [[ ${fields[0]:-} == "$RECORD_MAGIC" ]] || die "$(shown "$record") is not an install record of zarn"
+  [ $((${#fields[@]} % 2)) -eq 1 ] || die "$(shown "$record") ends inside an entry"
+  for ((i = 1; i < ${#fields[@]}; i += 2)); do
+    value=${fields[i + 1]}
+    case ${fields[i]} in
+      destdir) rec_destdir=$value ;;
+      prefix) rec_prefix=$value ;;
+      file) rec_files+=("$value") ;;
+      folder) rec_folders+=("$value") ;;
+      *) die "$(shown "$record") holds an entry of unknown kind $(shown "${fields[i]}")" ;;
+    esac
+  done
+}
+
+# Writes the record of an install from the arrays new_files and new_folders, atomically.
+write_record() {
+  local record=$1 destdir=$2 prefix=$3 path tmp
+  mkdir -p "$records"
+  tmp=$(mktemp "$records/.record.XXXXXX")
+  {
+    printf '%s\0' "$RECORD_MAGIC" destdir "$destdir" prefix "$prefix"
+    for path in "${new_files[@]}"; do printf 'file\0%s\0' "$path"; done
+    for path in "${new_folders[@]}"; do printf 'folder\0%s\0' "$path"; done
+  } >"$tmp"
+  mv -f "$tmp" "$record"
+}
+
+# The paths, each once, in their first order, as NUL-separated output.
+unique() {
+  local -A seen=()
+  local path
+  for path in "$@"; do
+    [[ -n ${seen[$path]+x} ]] && continue
+    seen[$path]=1
+    printf '%s\0' "$path"
+  done
+}
+
+# Installs the build into the folder stage with the prefix /prefix, and sets the array staged to
+# the files there, relative to the prefix. CMake reads a backslash in an install path as a folder
+# separator, so it is never given DESTDIR or PREFIX: only this folder of the script's own.
+stage_build() {
+  local stage=$1 rel outside
+  DESTDIR="$stage" cmake --install "$build" --prefix /prefix >/dev/null
+  outside=$(cd "$stage" && find . ! -path ./prefix ! -path './prefix/*' \( -type f -o -type l \))
+  [ -z "$outside" ] || die "the build installs files outside the prefix: $outside"
+  staged=()
+  while IFS= read -r -d '' rel; do staged+=("${rel#./}"); done < <(
+    cd "$stage/prefix" && find . \( -type f -o -type l \) -print0 | LC_ALL=C sort -z)
+  [ ${#staged[@]} -gt 0 ] || die "the build installs no files"
+}
+
+# Puts the staged file rel at root/rel, making the folders missing on the way (with the modes the
+# staged ones have), and adds the file and those folders to new_files and new_folders. The file
+# is copied beside its place and renamed onto it, so that a running zarn is replaced, not changed.
+place_file() {
+  local stage=$1 root=$2 rel=$3 dest=$2/$3 dir missing=() i mode tmp
+  parent_of dir "$dest"
+  while [[ ! -e $dir && ! -L $dir ]]; do
+    missing+=("$dir")
+    parent_of dir "$dir"
+  done
+  for ((i = ${#missing[@]} - 1; i >= 0; i--)); do
+    dir=${missing[i]}
+    if under_root "$root" "$dir"; then
+      mode=$(stat -c %a -- "$stage/prefix/${dir#"$root/"}")
+    else
+      mode=$(stat -c %a -- "$stage/prefix")
+    fi
+    mkdir -m "$mode" -- "$dir"
+    new_folders+=("$dir")
+  done
+  parent_of dir "$dest"
+  tmp=$(mktemp -- "$dir/.zarn-install.XXXXXX")
+  cp -P --preserve=mode,timestamps --remove-destination -- "$stage/prefix/$rel" "$tmp"
+  mv -f -T -- "$tmp" "$dest"
+  new_files+=("$dest")
+  echo "installed $(shown "$dest")"
+}
+
+do_install() {
+  local destdir prefix=${PREFIX:-/usr/local} root record rel
+  install_root root "${DESTDIR:-}" "$prefix"
+  absolute_destdir destdir "${DESTDIR:-}"
+  [ -f "$build/cmake_install.cmake" ] || die "no build in $(shown "$build") (make install makes it)"
+  record_of record "$root"
+
+  scratch=$(mktemp -d)
+  stage_build "$scratch/stage"
+  new_files=() new_folders=()
+  for rel in "${staged[@]}"; do place_file "$scratch/stage" "$root" "$rel"; done
+
+  # An earlier install into the same place: what it put there is still this place's to remove.
+  if [ -f "$record" ]; then
+    read_record "$record"
+    mapfile -d '' -t new_files < <(unique "${rec_files[@]}" "${new_files[@]}")
+    mapfile -d '' -t new_folders < <(unique "${rec_folders[@]}" "${new_folders[@]}")
+  fi
+  write_record "$record" "$destdir" "$prefix"
+  printf 'recorded in %s: make uninstall removes these %d files\n' "$(shown "$record")" \
+    "${#new_files[@]}"
+}
+
+# Lists the recorded installs, one a line, for messages.
+list_records() {
+  local record
+  for record in "$@"; do
+    read_record "$record"
+    printf '  DESTDIR=%s PREFIX=%s\n' "$(shown "$rec_destdir")" "$(shown "$rec_prefix")"
+  done
+}
+
+# Sets the variable named first to the record make uninstall works on: the one of the place named,
+# or the only one there is.
+chosen_record() {
+  local -n chosen=$1
+  local all=() root
+  [ -d "$records" ] && mapfile -d '' -t all < <(find "$records" -maxdepth 1 -name '*.record' -print0)
+  if [[ ${ZARN_TARGET_GIVEN:-} == yes ]]; then
+    install_root root "${DESTDIR:-}" "${PREFIX:-/usr/local}"
+    record_of chosen "$root"
+    if [ ! -f "$chosen" ]; then
+      printf 'zarn uninstall: no install into %s is recorded in %s\n' "$(shown "$root")" \
+        "$(shown "$records")" >&2
+      [ ${#all[@]} -eq 0 ] || { echo "recorded installs:" >&2; list_records "${all[@]}" >&2; }
+      exit 1
+    fi
+    return
+  fi
+  case ${#all[@]} in
+    0) die "no install is recorded in $(shown "$records"), where make install keeps a record of each (make clean leaves them there)" ;;
+    1) chosen=${all[0]} ;;
+    *)
+      {
+        echo "zarn uninstall: ${#all[@]} installs are recorded; name one with DESTDIR= and PREFIX=:"
+        list_records "${all[@]}"
+      } >&2
+      exit 1
+      ;;
+  esac
+}
+
+# Whether a folder entry may be removed with this root: the root, a folder under it, or one of
+# the folders above it (made when DESTDIR did not exist), but never "/".
+folder_allowed() {
+  local root=$1 folder=$2
+  [[ $folder != / ]] || return 1
+  [[ $folder == "$root" ]] || under_root "$root" "$folder" || [[ $root == "$folder"/* ]]
+}
+
+do_uninstall() {
+  local record root path line status=0
+  chosen_record record
+  read_record "$record"
+  install_root root "$rec_destdir" "$rec_prefix"
+  # Nothing is removed unless every entry lies where this install could have put it.
+  for path in "${rec_files[@]}"; do
+    under_root "$root" "$path" ||
+      die "refusing $(shown "$record"): it names the file $(shown "$path") outside $(shown "$root")"
+  done
+  for path in "${rec_folders[@]}"; do
+    folder_allowed "$root" "$path" ||
+      die "refusing $(shown "$record"): it names the folder $(shown "$path") outside $(shown "$root")"
+  done
+
+  for path in "${rec_files[@]}"; do
+    if [[ -L $path || -f $path ]]; then
+      if rm -f -- "$path"; then
+        echo "removed $(shown "$path")"
+      else
+        status=1
+      fi
+    elif [[ -e $path ]]; then
+      echo "kept $(shown "$path"): not a file"
+    else
+      echo "already gone: $(shown "$path")"
+    fi
+  done
+  # The folders deepest first, so that a folder's emptied subfolders go before it.
+  while IFS= read -r -d '' line; do
+    path=${line#*$'\t'}
+    [[ -d $path && ! -L $path ]] || continue
+    if [ -z "$(ls -A -- "$path")" ]; then
+      rmdir -- "$path" && echo "removed folder $(shown "$path")" || status=1
+    else
+      echo "kept folder $(shown "$path"): it holds files this install did not put there"
+    fi
+  done < <(for path in "${rec_folders[@]}"; do
+    printf '%d\t%s\0' "$(printf '%s' "$path" | tr -cd / | wc -c)" "$path"
+  done | LC_ALL=C sort -z -t $'\t' -k1,1nr)
+
+  if [ "$status" -ne 0 ]; then
+    die "some files or folders could not be removed; the record $(shown "$record") is kept"
+  fi
+  rm -f -- "$record"
+  echo "removed the record $(shown "$record")"
+}
+
+action=${1:-}
+case $action in
+  install) do_install ;;
+  uninstall) do_uninstall ;;
+  *) echo "usage: $0 install|uninstall" >&2; exit 2 ;;
+esac
