@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 
 #include "libtext.h"
 #include "platform.h"
+#include "startguard.h"
 
 int RESX = 640;
 int RESY = 480;
@@ -131,10 +131,17 @@ const char* const BANNER[] = {
 
 // Starts the library, or ends the run with one line on why it did not start. Standard error is
 // left alone meanwhile: the X library writes a server's refusal there, and the line repeats it,
-// but a report of a crash inside the library must not be lost.
+// but a report of a crash inside the library must not be lost. The library's handlers of SIGINT,
+// SIGTERM and SIGQUIT never run: while it starts the guard takes those signals, and afterwards
+// they have their default action again, which ends the run cleanly (the library's handlers abort
+// the process when a signal lands while it holds its X lock, as it does during every copy of a
+// frame to the window; the X server removes the window, and the terminal was put back after the
+// key wait).
 void startLibrary() {
     mendLibraryUtf8();
+    guardStartSignals();
     if (allegro_init() != 0) failLibraryStart(errno);
+    releaseStartSignals();
 }
 
 bool sizeSupported(int size) {
@@ -211,11 +218,6 @@ void generateMap() {
 
 void initGraph() {
     startLibrary();
-    // The library's handlers of these signals abort the process (SIGABRT) when one arrives while
-    // it holds its X lock, as it does during every copy of a frame to the window. The default
-    // action ends the run cleanly: the X server removes the window, and the terminal was already
-    // put back after the key wait.
-    for (int sig : {SIGINT, SIGTERM, SIGQUIT}) std::signal(sig, SIG_DFL);
     set_color_depth(8);
     if (!sizeSupported(RESX) || !sizeSupported(RESY)) {
         failGraphics("unsupported screen size %d x %d: width and height must be 1 to %d pixels",

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <regex>
@@ -605,6 +606,62 @@ TEST(Interrupt, FatalSignalsDuringTheKeyWaitEndByTheSignalWithTheTerminalRestore
         EXPECT_TRUE(robust::sameTerminalSettings(before, p.terminalSettings()));
         EXPECT_EQ(robust::withoutCarriageReturns(p.output()), bannerText());
         EXPECT_FALSE(AppWindow::anyOn(x));
+    }
+}
+
+// Ctrl+C, SIGTERM and SIGQUIT at any moment of start-up end zarn by that signal, with the terminal
+// as it was. While the graphics library starts, its own handlers of these signals are in place:
+// a signal in the first half millisecond after the key crashed it (SIGSEGV, while it loaded its
+// modules), in the next few milliseconds it aborted (SIGABRT, while it held its X lock).
+TEST(Interrupt, SignalsAtAnyMomentOfStartUpEndByTheSignal) {
+    using std::chrono::microseconds;
+    const int signals[] = {SIGINT, SIGTERM, SIGQUIT};
+    const microseconds delays[] = {0us, 100us, 250us, 500us, 750us, 1ms,  1500us, 2ms,
+                                   3ms, 4ms,   5ms,   7ms,   10ms,  15ms, 25ms,   40ms};
+    XServer x;
+    for (int sig : signals) {
+        for (const microseconds delay : delays) {
+            SCOPED_TRACE(std::string(strsignal(sig)) + " " + std::to_string(delay.count()) +
+                         " us after the key");
+            Program p(&x, {}, Input::Terminal);
+            const termios before = p.terminalSettingsAtStart();
+            ASSERT_TRUE(waitFor([&] { return keyWaitRaw(p); }, 5s)) << "no key wait";
+            p.write("x");
+            std::this_thread::sleep_for(delay);
+            ::kill(p.pid(), sig);
+            const std::optional<ExitStatus> status = p.wait(5s);
+            ASSERT_TRUE(status.has_value()) << "the signal did not end the start";
+            EXPECT_EQ(*status, (ExitStatus{false, 0, sig}));
+            EXPECT_TRUE(robust::sameTerminalSettings(before, p.terminalSettings()));
+            EXPECT_EQ(robust::withoutCarriageReturns(p.output()), bannerText());
+            EXPECT_TRUE(waitFor([&] { return !AppWindow::anyOn(x); }, 2s)) << "the window stayed";
+            if (HasFailure()) return;
+        }
+    }
+}
+
+// A server that takes the connection and never answers holds the library's start for ever (zarn
+// adds no time limit of its own: a slow link must still work); the terminal's signals and
+// SIGTERM still end it, by that signal. The library's handlers aborted there every time.
+TEST(Interrupt, SignalsWhileTheServerNeverAnswersEndByTheSignal) {
+    const int signals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
+    for (int sig : signals) {
+        SCOPED_TRACE(strsignal(sig));
+        robust::FakeServer server(robust::FakeServer::Answer::Silent);
+        Program p(nullptr, {"DISPLAY=" + server.name(), zarnPath()}, Input::Terminal, "env");
+        const termios before = p.terminalSettingsAtStart();
+        ASSERT_TRUE(waitFor([&] { return keyWaitRaw(p); }, 5s)) << "no key wait";
+        p.write("x");
+        ASSERT_TRUE(waitFor([&] { return server.requestsRead() > 0; }, 5s)) << "no connection";
+        EXPECT_FALSE(p.wait(200ms).has_value()) << "the start ended with nothing answered";
+        ::kill(p.pid(), sig);
+        const std::optional<ExitStatus> status = p.wait(5s);
+        record(std::string(strsignal(sig)) + " while the server never answers", status,
+               robust::withoutCarriageReturns(p.output()), "");
+        ASSERT_TRUE(status.has_value()) << "the signal did not end the wait for the server";
+        EXPECT_EQ(*status, (ExitStatus{false, 0, sig}));
+        EXPECT_TRUE(robust::sameTerminalSettings(before, p.terminalSettings()));
+        EXPECT_EQ(robust::withoutCarriageReturns(p.output()), bannerText());
     }
 }
 

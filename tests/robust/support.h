@@ -5,8 +5,10 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -42,6 +44,40 @@ class LoneServer {
     int number_ = -1;
     std::string name_;
     bool stopped_ = false;
+};
+
+// A listening socket in the place of an X server, at a display number of its own, that answers
+// every connection in one way. Its own thread accepts the connections; both go when it is
+// destroyed.
+class FakeServer {
+  public:
+    enum class Answer {
+        Silent,   // the connection is accepted and its request read, and nothing ever comes back
+        Close,    // the request is read and the connection closed
+        Garbage,  // the request is read and answered with bytes that are no X protocol
+        Refuse,   // the request is refused with `reason` as the server's own words
+    };
+    explicit FakeServer(Answer answer, const std::string& reason = "");
+    ~FakeServer();
+    FakeServer(const FakeServer&) = delete;
+    FakeServer& operator=(const FakeServer&) = delete;
+
+    const std::string& name() const { return name_; }  // ":N"
+    // Connections whose request has been read so far.
+    int requestsRead() const { return requests_; }
+
+  private:
+    void serve();
+    void answer(int connection);
+
+    Answer answer_;
+    std::string reason_;
+    std::string name_, path_;
+    int listener_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> requests_{0};
+    std::vector<int> held_;  // connections left open, for Answer::Silent
+    std::thread thread_;
 };
 
 // Writes an X authority file holding one MIT-MAGIC-COOKIE-1 entry, for LoneServer's authFile.
