@@ -5,6 +5,8 @@
 #include <allegro.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -41,7 +43,28 @@ struct termios savedTerminal;
 struct termios waitTerminal;
 volatile sig_atomic_t terminalChanged = 0;
 
+// The stop and continue signals held back while the terminal's settings and the flag that says
+// they are changed move together: a continue handled between the two would put the wait's
+// settings back after the wait.
+class StopAndContinueHeld {
+  public:
+    StopAndContinueHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        sigaddset(&held, SIGTSTP);
+        sigaddset(&held, SIGCONT);
+        pthread_sigmask(SIG_BLOCK, &held, &previous_);
+    }
+    ~StopAndContinueHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    StopAndContinueHeld(const StopAndContinueHeld&) = delete;
+    StopAndContinueHeld& operator=(const StopAndContinueHeld&) = delete;
+
+  private:
+    sigset_t previous_;
+};
+
 void restoreTerminal() {
+    const StopAndContinueHeld held;
     if (terminalChanged) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
     terminalChanged = 0;
 }
@@ -80,8 +103,9 @@ void catchStop() {
 }
 
 // Ctrl+Z: the user's terminal settings back while stopped, as full-screen programs do; the process
-// then stops by the default action, and carries on here when continued (the handler of SIGCONT
-// has put the wait's settings back by then).
+// then stops by the default action, and carries on here when continued. The kernel discards the
+// stop of an orphaned process group (under `script` or `setsid`), and then the process carries on
+// at once: either way the wait goes on, with its own settings.
 void onStopDuringWait(int sig) {
     if (terminalChanged) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
     signal(sig, SIG_DFL);
@@ -89,8 +113,9 @@ void onStopDuringWait(int sig) {
     sigset_t stop;
     sigemptyset(&stop);
     sigaddset(&stop, sig);
-    sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // the stop takes effect here
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // the stop takes effect here, if it does
     catchStop();
+    if (terminalChanged) tcsetattr(STDIN_FILENO, TCSANOW, &waitTerminal);
 }
 
 // Continued after a stop of any kind (Ctrl+Z, SIGSTOP, a background read): the shell has put its
@@ -140,13 +165,30 @@ int onDisplayIOError(Display*) {
     endOnDisplayError("lost the connection to the X display");
 }
 
-// One byte from standard input; -1 at end of input or on an error other than EINTR.
+// Whether standard input has a byte (or its end, or an error) within ms milliseconds; -1 waits
+// without a limit.
+bool inputWithin(int ms) {
+    struct pollfd in = {STDIN_FILENO, POLLIN, 0};
+    int ready;
+    while ((ready = poll(&in, 1, ms)) < 0 && errno == EINTR) {
+    }
+    return ready > 0;
+}
+
+// One byte from standard input; -1 at end of input or on an error. Input set not to block
+// (O_NONBLOCK, by whoever shares it) is waited on until it has a byte.
 int readOneByte() {
     unsigned char c;
-    ssize_t n;
-    while ((n = read(STDIN_FILENO, &c, 1)) < 0 && errno == EINTR) {
+    for (;;) {
+        const ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n == 1) return c;
+        if (n == 0) return -1;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            inputWithin(-1);
+        } else if (errno != EINTR) {
+            return -1;
+        }
     }
-    return n == 1 ? c : -1;
 }
 
 // A key that sends several bytes (an escape sequence, a UTF-8 character) is written by the terminal
@@ -157,11 +199,34 @@ constexpr int ESCAPE = 0x1b;
 
 // The next byte of the same key, or -1 when none comes within the gap.
 int nextKeyByte() {
-    struct pollfd in = {STDIN_FILENO, POLLIN, 0};
-    int ready;
-    while ((ready = poll(&in, 1, KEY_BYTE_GAP_MS)) < 0 && errno == EINTR) {
-    }
-    return ready > 0 ? readOneByte() : -1;
+    return inputWithin(KEY_BYTE_GAP_MS) ? readOneByte() : -1;
+}
+
+// Puts a byte read too far back in front of the terminal's input, with what came after it, so
+// that the shell reads them after the run as they were typed. A terminal cannot be read without
+// taking what is read; pushing bytes into it (TIOCSTI) runs them through its input handling once
+// more, which leaves bytes it has handled as they are. Where the system forbids that, the byte is
+// lost.
+void giveBack(int first) {
+    int queued = 0;
+    if (ioctl(STDIN_FILENO, FIONREAD, &queued) != 0) queued = 0;
+    std::string bytes(1, static_cast<char>(first));
+    for (int c; queued > 0 && (c = readOneByte()) >= 0; --queued) bytes += static_cast<char>(c);
+    for (char& b : bytes) ioctl(STDIN_FILENO, TIOCSTI, &b);
+}
+
+bool isUtf8Continuation(int byte) {
+    return (byte & 0xc0) == 0x80;
+}
+
+// Takes the next byte of the key if it continues a UTF-8 character; one that does not begins
+// what was typed next, and is given back.
+bool takeContinuation() {
+    const int c = nextKeyByte();
+    if (c < 0) return false;
+    if (isUtf8Continuation(c)) return true;
+    giveBack(c);
+    return false;
 }
 
 // The continuation bytes of a UTF-8 character, by its first byte.
@@ -174,12 +239,20 @@ int utf8Continuations(int first) {
 
 void skipKeyAfter(int first, int depth);
 
+// A mouse report in the X10 form: "ESC [ M", then the button and the two coordinates.
+constexpr int X10_MOUSE_REPORT_BYTES = 3;
+
 // The rest of a control sequence after "ESC [" or "ESC O" (ECMA-48): parameter and intermediate
-// bytes up to one final byte. The Linux console's F1 to F5 are "ESC [ [" and one letter.
-void skipControlSequence() {
+// bytes up to one final byte. The Linux console's F1 to F5 are "ESC [ [" and one letter; a mouse
+// report is "ESC [ M" and three bytes of any value.
+void skipControlSequence(int introducer) {
     int c = nextKeyByte();
     if (c == '[') {
         nextKeyByte();
+        return;
+    }
+    if (introducer == '[' && c == 'M') {
+        for (int i = 0; i < X10_MOUSE_REPORT_BYTES; ++i) nextKeyByte();
         return;
     }
     while (c >= 0x20 && c <= 0x3f) c = nextKeyByte();
@@ -189,13 +262,13 @@ void skipControlSequence() {
 // left for the shell after the run. Whatever was typed after the key stays in the queue.
 void skipKeyAfter(int first, int depth) {
     if (first != ESCAPE) {
-        for (int i = utf8Continuations(first); i > 0 && nextKeyByte() >= 0; --i) {
+        for (int i = utf8Continuations(first); i > 0 && takeContinuation(); --i) {
         }
         return;
     }
     const int second = nextKeyByte();
     if (second == '[' || second == 'O') {
-        skipControlSequence();
+        skipControlSequence(second);
     } else if (second >= 0 && depth == 0) {
         skipKeyAfter(second, depth + 1);  // Alt with a key: ESC, then that key
     }
