@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "keymap.h"
 #include "libtext.h"
 #include "platform.h"
 #include "startguard.h"
@@ -364,6 +365,7 @@ int appMain(int argc, char** argv) {
     printBanner();
     waitConsoleKey();
     initGraph();
+    mendLibraryKeymap();
     install_keyboard();
     initMouse();
     generateMap();

@@ -557,6 +557,36 @@ INSTANTIATE_TEST_SUITE_P(
                           true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A keyboard map in the library's configuration that gives a key a number far beyond the library's
+// keys: the key's first press crashed the library's key handler. zarn starts, that key is a key
+// of zarn's again, a valid entry of the same map still takes effect, and the file stays byte for
+// byte as it was (the library writes a changed configuration back to its file).
+TEST(LibraryKeymap, AnEntryBeyondTheLibrarysKeysIsDroppedAndTheFileLeftAsItWas) {
+    XServer x;
+    const unsigned a = robust::keycodeOf(x, "a"), q = robust::keycodeOf(x, "q");
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(q, 0u);
+    robust::TemporaryHome home;
+    const std::string contents = "[xkeymap]\nkeycode" + std::to_string(a) +
+                                 " = 100000000\nkeycode" + std::to_string(q) + " = 59\n";
+    home.write(".allegrorc", contents);
+    Program p(&x, {"HOME=" + home.path(), zarnPath()}, Input::Pipe, "env");
+    p.passKeyWait();
+    AppWindow w = AppWindow::find(x, 5s);
+    w.focus();
+    ASSERT_TRUE(frameLoopRunning(w)) << "the frame loop did not start";
+    w.key("a");
+    EXPECT_FALSE(p.wait(300ms).has_value()) << "the key of the dropped entry ended the run";
+    w.key("q");  // the library's Escape, by the valid entry
+    const std::optional<ExitStatus> status = p.wait(5s);
+    record("keyboard map beyond the library's keys", status, p.output(), p.errors());
+    ASSERT_TRUE(status.has_value()) << "q did not end the run";
+    EXPECT_EQ(*status, ExitStatus::withCode(0));
+    EXPECT_EQ(p.output(), bannerText());
+    EXPECT_EQ(p.errors(), "");
+    EXPECT_EQ(home.read(".allegrorc"), contents) << "the configuration file changed";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Signals from the terminal and from outside.
 

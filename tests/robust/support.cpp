@@ -291,6 +291,11 @@ void TemporaryHome::write(const std::string& name, const std::string& bytes) con
     if (!file) throw e2e::Failure("cannot write " + path_ + "/" + name);
 }
 
+std::string TemporaryHome::read(const std::string& name) const {
+    std::ifstream file(path_ + "/" + name, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
 std::optional<ProcessSample> sampleProcess(pid_t pid) {
     const std::string dir = "/proc/" + std::to_string(pid);
     ProcessSample s;

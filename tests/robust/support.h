@@ -104,6 +104,8 @@ class TemporaryHome {
     const std::string& path() const { return path_; }
     // Writes bytes to the file of that name inside the directory.
     void write(const std::string& name, const std::string& bytes) const;
+    // The bytes of that file.
+    std::string read(const std::string& name) const;
 
   private:
     std::string path_;
