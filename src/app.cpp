@@ -14,6 +14,7 @@
 #include "libtext.h"
 #include "platform.h"
 #include "startguard.h"
+#include "stderrtext.h"
 
 int RESX = 640;
 int RESY = 480;
@@ -97,9 +98,9 @@ const char* const BANNER[] = {
                  error != 0 ? std::strerror(error) : "it gave no reason");
 }
 
-// Why allegro_init failed, said as exactly as can be known: the library itself gives no reason
-// for most failures (allegro_error stays empty), so the display is opened once more to see whether
-// it is the cause. `error` is errno as allegro_init left it.
+// Why allegro_init failed, or would fail, said as exactly as can be known: the library itself
+// gives no reason for most failures (allegro_error stays empty), so the display is opened once
+// more to see whether it is the cause. `error` is errno as allegro_init left it.
 [[noreturn]] void failLibraryStart(int error) {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') {
@@ -110,8 +111,18 @@ const char* const BANNER[] = {
     switch (d.problem) {
         case DisplayProblem::NO_SERVER:
             failGraphics("cannot start: no X server answers at DISPLAY=%s", display);
+        case DisplayProblem::NO_SOCKET:
+            failGraphics(cannotOpen, display, std::strerror(d.code));
+        case DisplayProblem::CLOSED:
+            failGraphics(cannotOpen, display,
+                         "the X server closed the connection while it was being opened");
         case DisplayProblem::REFUSED:
-            failGraphics(cannotOpen, display, d.reason.c_str());
+            failGraphics(
+                cannotOpen, display,
+                d.reason.empty() ? "the X server refused the connection" : d.reason.c_str());
+        case DisplayProblem::GARBLED:
+            failGraphics(cannotOpen, display,
+                         "the X server answered with something that is not the X protocol");
         case DisplayProblem::BAD_NAME:
             failGraphics(cannotOpen, display, "not a valid display name");
         case DisplayProblem::NO_SCREEN:
@@ -130,18 +141,29 @@ const char* const BANNER[] = {
     failLibraryNotDisplay(error);
 }
 
-// Starts the library, or ends the run with one line on why it did not start. Standard error is
-// left alone meanwhile: the X library writes a server's refusal there, and the line repeats it,
-// but a report of a crash inside the library must not be lost. The library's handlers of SIGINT,
-// SIGTERM and SIGQUIT never run: while it starts the guard takes those signals, and afterwards
-// they have their default action again, which ends the run cleanly (the library's handlers abort
-// the process when a signal lands while it holds its X lock, as it does during every copy of a
-// frame to the window; the X server removes the window, and the terminal was put back after the
-// key wait).
+// Starts the library, or ends the run with one line on why it did not start. The X library writes
+// a server's refusal on standard error, in the server's own words, and the line repeats them; on
+// a terminal they are held back meanwhile and then written with control characters escaped, but
+// elsewhere standard error is left alone, so that a report of a crash inside the library is not
+// lost. The library's handlers of SIGINT, SIGTERM and SIGQUIT never run: while it starts the
+// guard takes those signals, and afterwards they have their default action again, which ends the
+// run cleanly (the library's handlers abort the process when a signal lands while it holds its X
+// lock, as it does during every copy of a frame to the window; the X server removes the window,
+// and the terminal was put back after the key wait).
 void startLibrary() {
     mendLibraryUtf8();
     guardStartSignals();
-    if (allegro_init() != 0) failLibraryStart(errno);
+    // The library reads a screen through its number unchecked; the X library lets a negative one
+    // through.
+    const char* display = std::getenv("DISPLAY");
+    if (display != nullptr && displayScreen(display) < 0) failLibraryStart(0);
+    int started, error;
+    {
+        const TerminalErrorsEscaped escaped;
+        started = allegro_init();
+        error = errno;
+    }
+    if (started != 0) failLibraryStart(error);
     releaseStartSignals();
 }
 

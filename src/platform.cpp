@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,9 +17,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <initializer_list>
+
+#include "stderrtext.h"
+#include "xprobe.h"
 
 namespace {
 
@@ -321,31 +323,6 @@ void openMissingStandardStreams() {
 
 namespace {
 
-// Runs body with standard error (descriptor 2) sent to a memory file; returns what was written.
-std::string captureStandardError(const std::function<void()>& body) {
-    std::fflush(stderr);
-    const int sink = memfd_create("zarn-stderr", 0);
-    const int saved = sink >= 0 ? dup(STDERR_FILENO) : -1;
-    if (saved < 0) {
-        if (sink >= 0) close(sink);
-        body();
-        return "";
-    }
-    dup2(sink, STDERR_FILENO);
-    body();
-    std::fflush(stderr);
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-    std::string text;
-    char buf[512];
-    ssize_t n;
-    for (off_t at = 0; (n = pread(sink, buf, sizeof buf, at)) > 0; at += n) {
-        text.append(buf, static_cast<size_t>(n));
-    }
-    close(sink);
-    return text;
-}
-
 // The text on one line: its lines without their outer blanks, empty ones left out, joined by "; ".
 std::string oneLine(const std::string& text) {
     std::string joined;
@@ -364,25 +341,68 @@ std::string oneLine(const std::string& text) {
     return joined;
 }
 
+// The X library failed to connect and said nothing: what answers at the name's address tells
+// why.
+void diagnoseSilentFailure(const char* name, DisplayDiagnosis& d) {
+    const ProbeResult probe = probeDisplay(name);
+    d.code = probe.error;
+    switch (probe.answer) {
+        case ServerAnswer::UNREACHED:
+            d.problem = DisplayProblem::NO_SERVER;
+            break;
+        case ServerAnswer::NO_SOCKET:
+            d.problem = DisplayProblem::NO_SOCKET;
+            break;
+        case ServerAnswer::CLOSED:
+            d.problem = DisplayProblem::CLOSED;
+            break;
+        // Refused, with words that could not be captured (or none).
+        case ServerAnswer::REFUSED:
+            d.problem = DisplayProblem::REFUSED;
+            break;
+        case ServerAnswer::GARBLED:
+            d.problem = DisplayProblem::GARBLED;
+            break;
+        case ServerAnswer::ACCEPTED:
+            d.problem = DisplayProblem::OTHER;
+            d.code = XCB_CONN_ERROR;
+            break;
+    }
+}
+
 }  // namespace
+
+int displayScreen(const char* name) {
+    char* host = nullptr;
+    int display = 0, screen = 0;
+    if (!xcb_parse_display(name, &host, &display, &screen)) return 0;
+    std::free(host);
+    return screen;
+}
 
 DisplayDiagnosis diagnoseDisplay(const char* name) {
     DisplayDiagnosis d;
-    int error = 0;
-    const std::string said = captureStandardError([&] {
+    d.screen = displayScreen(name);
+    int error = XCB_CONN_ERROR;
+    // The X library writes a server's refusal on standard error; without a capture it must not
+    // be asked, or the server's words would reach standard error as they are.
+    StandardErrorCapture capture;
+    if (capture.begin()) {
         xcb_connection_t* connection = xcb_connect(name, &d.screen);
         error = xcb_connection_has_error(connection);
         xcb_disconnect(connection);
-    });
-    d.reason = oneLine(said);
+        d.reason = escapeControls(oneLine(capture.end()), false);
+    }
     switch (error) {
+        // The X library takes a negative screen number for one the server has.
         case 0:
-            d.problem = DisplayProblem::NONE;
+            d.problem = d.screen < 0 ? DisplayProblem::NO_SCREEN : DisplayProblem::NONE;
             break;
         // A refusal comes with the server's words (which the X library writes on standard
-        // error); a server that is not there says nothing.
+        // error); for everything else the X library says nothing.
         case XCB_CONN_ERROR:
-            d.problem = d.reason.empty() ? DisplayProblem::NO_SERVER : DisplayProblem::REFUSED;
+            d.problem = DisplayProblem::REFUSED;
+            if (d.reason.empty()) diagnoseSilentFailure(name, d);
             break;
         case XCB_CONN_CLOSED_PARSE_ERR:
             d.problem = DisplayProblem::BAD_NAME;

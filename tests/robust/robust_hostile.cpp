@@ -43,6 +43,12 @@ bool frameLoopRunning(const AppWindow& w) {
     return ok;
 }
 
+// Whether the program's terminal is in the key wait's mode: no echo, no line editing.
+bool keyWaitRaw(const Program& p) {
+    const termios t = p.terminalSettings();
+    return !(t.c_lflag & ECHO) && !(t.c_lflag & ICANON);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Bad command lines and displays.
 
@@ -279,26 +285,33 @@ INSTANTIATE_TEST_SUITE_P(
 // The library does not start for other reasons than a missing server: the line names the cause.
 
 enum class StartBlock {
-    NoSuchScreen,  // DISPLAY names screen 7 of a server with one screen
-    Refused,       // the server wants a cookie the program does not have
-    OtherDriver,   // the library's configuration names its Linux console driver
-    MemoryShort,   // ulimit -v 20480
+    LimitOnly,       // a server that lets the program in: only the shell's limit stands in the way
+    NoSuchScreen,    // DISPLAY names screen 7 of a server with one screen
+    NegativeScreen,  // DISPLAY names screen -1
+    Refused,         // the server wants a cookie the program does not have
+    OtherDriver,     // the library's configuration names its Linux console driver
+    Closes,          // a stand-in server reads the connection request and closes the connection
+    Garbles,         // a stand-in server answers with bytes that are no X protocol
 };
 
 struct StartFailureCase {
     const char* name;
     StartBlock block;
-    const char* out;  // after the banner, a regular expression; "@" stands for DISPLAY's value
-    const char* err;  // standard error, a regular expression
+    const char* limit;  // a shell's ulimit before the program, or nullptr
+    const char* out;    // after the banner, a regular expression; "@" stands for DISPLAY's value
+    const char* err;    // standard error, a regular expression
     friend void PrintTo(const StartFailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StartFailure : public ::testing::TestWithParam<StartFailureCase> {};
 
+// The sanitizers' runtime needs far more address space than this.
+constexpr const char* MEMORY_SHORT = "ulimit -v 20480";
+
 TEST_P(StartFailure, OneLineNamingTheCauseAndStatusOne) {
     const StartFailureCase& c = GetParam();
 #ifdef ZARN_UNDER_SANITIZERS
-    if (c.block == StartBlock::MemoryShort) {
+    if (c.limit == MEMORY_SHORT) {
         GTEST_SKIP() << "the sanitizers' runtime cannot start within a 20 MB address space";
     }
 #endif
@@ -306,13 +319,20 @@ TEST_P(StartFailure, OneLineNamingTheCauseAndStatusOne) {
     const std::string authFile = home.path() + "/server-cookies";
     if (c.block == StartBlock::Refused) robust::writeAuthorityFile(authFile);
     robust::LoneServer server(1280, 1024, c.block == StartBlock::Refused ? authFile : "");
-    std::string display = server.name();
+    std::unique_ptr<robust::FakeServer> standIn;
+    if (c.block == StartBlock::Closes || c.block == StartBlock::Garbles) {
+        standIn = std::make_unique<robust::FakeServer>(c.block == StartBlock::Closes
+                                                           ? robust::FakeServer::Answer::Close
+                                                           : robust::FakeServer::Answer::Garbage);
+    }
+    std::string display = standIn ? standIn->name() : server.name();
     if (c.block == StartBlock::NoSuchScreen) display += ".7";
+    if (c.block == StartBlock::NegativeScreen) display += ".-1";
     if (c.block == StartBlock::OtherDriver) home.write(".allegrorc", "[system]\nsystem = LNXC\n");
     std::vector<std::string> command = {
         "HOME=" + home.path(), "XAUTHORITY=" + home.path() + "/none", "DISPLAY=" + display};
-    if (c.block == StartBlock::MemoryShort) {
-        command.insert(command.end(), {"sh", "-c", "ulimit -v 20480 && exec \"$0\""});
+    if (c.limit != nullptr) {
+        command.insert(command.end(), {"sh", "-c", std::string(c.limit) + " && exec \"$0\""});
     }
     command.push_back(zarnPath());
     Program p(nullptr, command, Input::Pipe, "env");
@@ -329,27 +349,71 @@ TEST_P(StartFailure, OneLineNamingTheCauseAndStatusOne) {
     EXPECT_FALSE(server.topWindow().has_value()) << "a window outlived the run";
 }
 
+#define CANNOT_OPEN "ALLEGRO: cannot start: cannot open the X display DISPLAY=@: "
+#define REFUSAL "Authorization required[^\n]*"
+
 INSTANTIATE_TEST_SUITE_P(
     Robust, StartFailure,
     ::testing::Values(
-        StartFailureCase{"NoSuchScreen", StartBlock::NoSuchScreen,
-                         "ALLEGRO: cannot start: cannot open the X display DISPLAY=@: the X server "
-                         "has no screen 7\n",
-                         ""},
+        StartFailureCase{"NoSuchScreen", StartBlock::NoSuchScreen, nullptr,
+                         CANNOT_OPEN "the X server has no screen 7\n", ""},
+        // The X library takes a negative screen for one the server has, and the library then
+        // read screen -1 (an X error, "BadWindow", and no line of zarn's).
+        StartFailureCase{"NegativeScreen", StartBlock::NegativeScreen, nullptr,
+                         CANNOT_OPEN "the X server has no screen -1\n", ""},
         // The words after the colon are the X server's own, which the X library has also written
         // on standard error.
-        StartFailureCase{"AuthorisationRefused", StartBlock::Refused,
-                         "ALLEGRO: cannot start: cannot open the X display DISPLAY=@: "
-                         "Authorization required[^\n]*\n",
-                         "Authorization required[^\n]*\n+"},
-        StartFailureCase{"ConfigurationNamesAnotherDriver", StartBlock::OtherDriver,
+        StartFailureCase{"AuthorisationRefused", StartBlock::Refused, nullptr,
+                         CANNOT_OPEN REFUSAL "\n", REFUSAL "\n+"},
+        // The X library's connection (fd 3) and the capture of its words (fds 4 and 5) just fit.
+        StartFailureCase{"AuthorisationRefusedWithFiveDescriptors", StartBlock::Refused,
+                         "ulimit -n 5", CANNOT_OPEN REFUSAL "\n", REFUSAL "\n+"},
+        // One descriptor beside the standard streams: the X library's words cannot be captured
+        // while it connects, but what refused is still known.
+        StartFailureCase{"AuthorisationRefusedWithFourDescriptors", StartBlock::Refused,
+                         "ulimit -n 4", CANNOT_OPEN "the X server refused the connection\n",
+                         REFUSAL "\n+"},
+        StartFailureCase{"ServerClosesTheConnection", StartBlock::Closes, nullptr,
+                         CANNOT_OPEN "the X server closed the connection while it was being "
+                                     "opened\n",
+                         ""},
+        StartFailureCase{"ServerAnswersGarbage", StartBlock::Garbles, nullptr,
+                         CANNOT_OPEN "the X server answered with something that is not the X "
+                                     "protocol\n",
+                         ""},
+        StartFailureCase{"ConfigurationNamesAnotherDriver", StartBlock::OtherDriver, nullptr,
                          "ALLEGRO: cannot start: the system driver \"LNXC\" that the library's "
                          "configuration names did not start\n",
                          ""},
         // The reason is errno as the library left it (out of memory, or no thread to be had).
-        StartFailureCase{"MemoryShort", StartBlock::MemoryShort,
+        StartFailureCase{"MemoryShort", StartBlock::LimitOnly, MEMORY_SHORT,
                          "ALLEGRO: cannot start the graphics library: [^\n]+\n", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A server's words through a terminal: what the X library writes on standard error and the line
+// that repeats them have every control character escaped, so that the words cannot set the
+// terminal's title, clear its screen or do anything else a terminal does on command.
+TEST(StartFailureOnATerminal, TheServersWordsReachTheTerminalEscaped) {
+    const std::string words =
+        "go \x1b]0;owned\x07\x1b[2J\x1b[31mred\x9b"
+        "\xc2\x9b"
+        "1m \\ caf\xc3\xa9 \xff end";
+    const std::string escaped =
+        "go \\x1b]0;owned\\x07\\x1b[2J\\x1b[31mred\\x9b\\xc2\\x9b1m \\\\ caf\xc3\xa9 \\xff end";
+    robust::FakeServer server(robust::FakeServer::Answer::Refuse, words);
+    Program p(nullptr, {"DISPLAY=" + server.name(), zarnPath()}, Input::Terminal, "env");
+    ASSERT_TRUE(waitFor([&] { return keyWaitRaw(p); }, 5s)) << "no key wait";
+    p.write("x");
+    const std::optional<ExitStatus> status = p.wait(5s);
+    const std::string shown = robust::withoutCarriageReturns(p.output());
+    ASSERT_TRUE(status.has_value()) << "the failed start did not end";
+    EXPECT_EQ(*status, ExitStatus::withCode(1));
+    EXPECT_EQ(shown, bannerText() + escaped +
+                         "\nALLEGRO: cannot start: cannot open the X display DISPLAY=" +
+                         server.name() + ": " + escaped + "\n");
+    EXPECT_EQ(shown.find_first_of("\x1b\x07\x9b"), std::string::npos)
+        << "a control byte reached the terminal";
+}
 
 // ---------------------------------------------------------------------------------------------
 // Standard input in odd states: the key wait must never hang on it, and the run goes on.
@@ -589,11 +653,6 @@ TEST(LibraryKeymap, AnEntryBeyondTheLibrarysKeysIsDroppedAndTheFileLeftAsItWas) 
 
 // ---------------------------------------------------------------------------------------------
 // Signals from the terminal and from outside.
-
-bool keyWaitRaw(const Program& p) {
-    const termios t = p.terminalSettings();
-    return !(t.c_lflag & ECHO) && !(t.c_lflag & ICANON);
-}
 
 // Ctrl+C in the key wait: the wait puts the terminal back, then SIGINT ends the process as it
 // would any program (killed by SIGINT; a shell shows 130). No window, no message.
