@@ -365,7 +365,8 @@ INSTANTIATE_TEST_SUITE_P(
         // on standard error.
         StartFailureCase{"AuthorisationRefused", StartBlock::Refused, nullptr,
                          CANNOT_OPEN REFUSAL "\n", REFUSAL "\n+"},
-        // The X library's connection (fd 3) and the capture of its words (fds 4 and 5) just fit.
+        // Standard error kept aside while the words are captured (fd 3) and the X library's
+        // connection (fd 4) just fit.
         StartFailureCase{"AuthorisationRefusedWithFiveDescriptors", StartBlock::Refused,
                          "ulimit -n 5", CANNOT_OPEN REFUSAL "\n", REFUSAL "\n+"},
         // One descriptor beside the standard streams: the X library's words cannot be captured
