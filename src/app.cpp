@@ -167,10 +167,6 @@ void startLibrary() {
     releaseStartSignals();
 }
 
-bool sizeSupported(int size) {
-    return size >= 1 && size <= MAX_SCREEN_SIZE;
-}
-
 void onCloseButton() {
     closeRequested = true;
 }
@@ -182,6 +178,10 @@ int clampTo(long long value, int limit) {
 }
 
 }  // namespace
+
+bool sizeSupported(int size) {
+    return size >= 1 && size <= MAX_SCREEN_SIZE;
+}
 
 bool parseSize(const char* text, int& value) {
     const char* s = text;
