@@ -755,6 +755,26 @@ TEST(Interrupt, SignalsWhileTheServerNeverAnswersEndByTheSignal) {
     }
 }
 
+// Signals the caller had ignored (a shell's `trap '' INT`, nohup's SIGHUP) stay ignored while the
+// library starts, though the library puts in handlers of its own; SIGTERM still ends the run.
+TEST(Interrupt, SignalsIgnoredByTheCallerStayIgnoredWhileTheLibraryStarts) {
+    robust::FakeServer server(robust::FakeServer::Answer::Silent);
+    Program p(
+        nullptr,
+        {"DISPLAY=" + server.name(), "sh", "-c", "trap '' INT HUP && exec \"$0\"", zarnPath()},
+        Input::Pipe, "env");
+    p.passKeyWait();
+    ASSERT_TRUE(waitFor([&] { return server.requestsRead() > 0; }, 5s)) << "no connection";
+    ::kill(p.pid(), SIGINT);
+    ::kill(p.pid(), SIGHUP);
+    EXPECT_FALSE(p.wait(300ms).has_value()) << "an ignored signal ended the run";
+    ::kill(p.pid(), SIGTERM);
+    const std::optional<ExitStatus> status = p.wait(5s);
+    ASSERT_TRUE(status.has_value()) << "SIGTERM did not end the wait for the server";
+    EXPECT_EQ(*status, (ExitStatus{false, 0, SIGTERM}));
+    EXPECT_EQ(p.errors(), "");
+}
+
 struct LoopSignalCase {
     const char* name;
     cc_t terminalKey;  // index into c_cc of the key typed on the terminal, or NCCS to kill()
