@@ -34,7 +34,9 @@ class StandardErrorCapture {
 // terminal; when it goes, that text is written there with escapeControls. For the library's start:
 // the X library writes an X server's refusal, in the server's own words, on standard error, and
 // a server's words must not reach a terminal as commands. What a crash writes meanwhile is lost,
-// so standard error that is not a terminal (a file, a pipe of a test) is left alone.
+// so standard error that is not a terminal (a file, a pipe of a test) is left alone; so is a
+// terminal when the descriptor limit leaves no room for the capture beside what the library opens
+// while it starts.
 class TerminalErrorsEscaped {
   public:
     TerminalErrorsEscaped();
