@@ -305,14 +305,14 @@ struct StartFailureCase {
 
 class StartFailure : public ::testing::TestWithParam<StartFailureCase> {};
 
-// The sanitizers' runtime needs far more address space than this.
 constexpr const char* MEMORY_SHORT = "ulimit -v 20480";
 
 TEST_P(StartFailure, OneLineNamingTheCauseAndStatusOne) {
     const StartFailureCase& c = GetParam();
 #ifdef ZARN_UNDER_SANITIZERS
-    if (c.limit == MEMORY_SHORT) {
-        GTEST_SKIP() << "the sanitizers' runtime cannot start within a 20 MB address space";
+    if (c.limit != nullptr) {
+        GTEST_SKIP() << "the sanitizers' runtime needs address space and descriptors of its own "
+                        "(UBSan's type checks fail with four descriptors)";
     }
 #endif
     robust::TemporaryHome home;
