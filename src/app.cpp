@@ -146,10 +146,10 @@ const char* const BANNER[] = {
 // a terminal they are held back meanwhile and then written with control characters escaped, but
 // elsewhere standard error is left alone, so that a report of a crash inside the library is not
 // lost. The library's handlers of SIGINT, SIGTERM and SIGQUIT never run: while it starts the
-// guard takes those signals, and afterwards they have their default action again, which ends the
-// run cleanly (the library's handlers abort the process when a signal lands while it holds its X
-// lock, as it does during every copy of a frame to the window; the X server removes the window,
-// and the terminal was put back after the key wait).
+// guard takes those signals, and afterwards they are as they were before it, with the default
+// action, which ends the run cleanly (the library's handlers abort the process when a signal lands
+// while it holds its X lock, as it does during every copy of a frame to the window; the X server
+// removes the window, and the terminal was put back after the key wait).
 void startLibrary() {
     mendLibraryUtf8();
     guardStartSignals();
