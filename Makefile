@@ -65,4 +65,4 @@ docs:
 	build/tools/design/design_pictures docs
 
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-gcc-asan

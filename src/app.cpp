@@ -5,15 +5,17 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "desktop.h"
+#include "keymap.h"
 #include "libtext.h"
 #include "platform.h"
+#include "startguard.h"
+#include "stderrtext.h"
 
 int RESX = 640;
 int RESY = 480;
@@ -97,9 +99,9 @@ const char* const BANNER[] = {
                  error != 0 ? std::strerror(error) : "it gave no reason");
 }
 
-// Why allegro_init failed, said as exactly as can be known: the library itself gives no reason
-// for most failures (allegro_error stays empty), so the display is opened once more to see whether
-// it is the cause. `error` is errno as allegro_init left it.
+// Why allegro_init failed, or would fail, said as exactly as can be known: the library itself
+// gives no reason for most failures (allegro_error stays empty), so the display is opened once
+// more to see whether it is the cause. `error` is errno as allegro_init left it.
 [[noreturn]] void failLibraryStart(int error) {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') {
@@ -110,8 +112,18 @@ const char* const BANNER[] = {
     switch (d.problem) {
         case DisplayProblem::NO_SERVER:
             failGraphics("cannot start: no X server answers at DISPLAY=%s", display);
+        case DisplayProblem::NO_SOCKET:
+            failGraphics(cannotOpen, display, std::strerror(d.code));
+        case DisplayProblem::CLOSED:
+            failGraphics(cannotOpen, display,
+                         "the X server closed the connection while it was being opened");
         case DisplayProblem::REFUSED:
-            failGraphics(cannotOpen, display, d.reason.c_str());
+            failGraphics(
+                cannotOpen, display,
+                d.reason.empty() ? "the X server refused the connection" : d.reason.c_str());
+        case DisplayProblem::GARBLED:
+            failGraphics(cannotOpen, display,
+                         "the X server answered with something that is not the X protocol");
         case DisplayProblem::BAD_NAME:
             failGraphics(cannotOpen, display, "not a valid display name");
         case DisplayProblem::NO_SCREEN:
@@ -130,17 +142,31 @@ const char* const BANNER[] = {
     failLibraryNotDisplay(error);
 }
 
-// Starts the library, or ends the run with one line on why it did not start. Standard error is
-// left alone meanwhile: the X library writes a server's refusal there, and the line repeats it,
-// but a report of a crash inside the library must not be lost.
+// Starts the library, or ends the run with one line on why it did not start. The X library writes
+// a server's refusal on standard error, in the server's own words, and the line repeats them; on
+// a terminal they are held back meanwhile and then written with control characters escaped, but
+// elsewhere standard error is left alone, so that a report of a crash inside the library is not
+// lost. The library's handlers of SIGINT, SIGTERM and SIGQUIT never run: while it starts the
+// guard takes those signals, and afterwards they are as they were before it, with the default
+// action, which ends the run cleanly (the library's handlers abort the process when a signal lands
+// while it holds its X lock, as it does during every copy of a frame to the window; the X server
+// removes the window, and the terminal was put back after the key wait).
 void startLibrary() {
     mendLibraryUtf8();
     identifyWindow();
-    if (allegro_init() != 0) failLibraryStart(errno);
-}
-
-bool sizeSupported(int size) {
-    return size >= 1 && size <= MAX_SCREEN_SIZE;
+    guardStartSignals();
+    // The library reads a screen through its number unchecked; the X library lets a negative one
+    // through.
+    const char* display = std::getenv("DISPLAY");
+    if (display != nullptr && displayScreen(display) < 0) failLibraryStart(0);
+    int started, error;
+    {
+        const TerminalErrorsEscaped escaped;
+        started = allegro_init();
+        error = errno;
+    }
+    if (started != 0) failLibraryStart(error);
+    releaseStartSignals();
 }
 
 void onCloseButton() {
@@ -154,6 +180,10 @@ int clampTo(long long value, int limit) {
 }
 
 }  // namespace
+
+bool sizeSupported(int size) {
+    return size >= 1 && size <= MAX_SCREEN_SIZE;
+}
 
 bool parseSize(const char* text, int& value) {
     const char* s = text;
@@ -213,11 +243,6 @@ void generateMap() {
 
 void initGraph() {
     startLibrary();
-    // The library's handlers of these signals abort the process (SIGABRT) when one arrives while
-    // it holds its X lock, as it does during every copy of a frame to the window. The default
-    // action ends the run cleanly: the X server removes the window, and the terminal was already
-    // put back after the key wait.
-    for (int sig : {SIGINT, SIGTERM, SIGQUIT}) std::signal(sig, SIG_DFL);
     set_color_depth(8);
     if (!sizeSupported(RESX) || !sizeSupported(RESY)) {
         failGraphics("unsupported screen size %d x %d: width and height must be 1 to %d pixels",
@@ -364,6 +389,7 @@ int appMain(int argc, char** argv) {
     printBanner();
     waitConsoleKey();
     initGraph();
+    mendLibraryKeymap();
     install_keyboard();
     initMouse();
     generateMap();

@@ -40,6 +40,9 @@ constexpr int ORIGIN_Y = 0;
 // False when the value lies outside the range of int.
 bool parseSize(const char* text, int& value);
 
+// Whether a width or height can be set: 1 to MAX_SCREEN_SIZE pixels.
+bool sizeSupported(int size);
+
 // Applies the command line to RESX and RESY. False, after one line on standard error, for a size
 // of 0 or one without digits or outside int.
 bool readCommandLine(int argc, char** argv);

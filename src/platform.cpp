@@ -5,7 +5,8 @@
 #include <allegro.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/mman.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,9 +17,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <initializer_list>
+
+#include "stderrtext.h"
+#include "xprobe.h"
 
 namespace {
 
@@ -41,7 +45,28 @@ struct termios savedTerminal;
 struct termios waitTerminal;
 volatile sig_atomic_t terminalChanged = 0;
 
+// The stop and continue signals held back while the terminal's settings and the flag that says
+// they are changed move together: a continue handled between the two would put the wait's
+// settings back after the wait.
+class StopAndContinueHeld {
+  public:
+    StopAndContinueHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        sigaddset(&held, SIGTSTP);
+        sigaddset(&held, SIGCONT);
+        pthread_sigmask(SIG_BLOCK, &held, &previous_);
+    }
+    ~StopAndContinueHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    StopAndContinueHeld(const StopAndContinueHeld&) = delete;
+    StopAndContinueHeld& operator=(const StopAndContinueHeld&) = delete;
+
+  private:
+    sigset_t previous_;
+};
+
 void restoreTerminal() {
+    const StopAndContinueHeld held;
     if (terminalChanged) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
     terminalChanged = 0;
 }
@@ -80,8 +105,9 @@ void catchStop() {
 }
 
 // Ctrl+Z: the user's terminal settings back while stopped, as full-screen programs do; the process
-// then stops by the default action, and carries on here when continued (the handler of SIGCONT
-// has put the wait's settings back by then).
+// then stops by the default action, and carries on here when continued. The kernel discards the
+// stop of an orphaned process group (under `script` or `setsid`), and then the process carries on
+// at once: either way the wait goes on, with its own settings.
 void onStopDuringWait(int sig) {
     if (terminalChanged) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
     signal(sig, SIG_DFL);
@@ -89,8 +115,9 @@ void onStopDuringWait(int sig) {
     sigset_t stop;
     sigemptyset(&stop);
     sigaddset(&stop, sig);
-    sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // the stop takes effect here
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // the stop takes effect here, if it does
     catchStop();
+    if (terminalChanged) tcsetattr(STDIN_FILENO, TCSANOW, &waitTerminal);
 }
 
 // Continued after a stop of any kind (Ctrl+Z, SIGSTOP, a background read): the shell has put its
@@ -140,13 +167,30 @@ int onDisplayIOError(Display*) {
     endOnDisplayError("lost the connection to the X display");
 }
 
-// One byte from standard input; -1 at end of input or on an error other than EINTR.
+// Whether standard input has a byte (or its end, or an error) within ms milliseconds; -1 waits
+// without a limit.
+bool inputWithin(int ms) {
+    struct pollfd in = {STDIN_FILENO, POLLIN, 0};
+    int ready;
+    while ((ready = poll(&in, 1, ms)) < 0 && errno == EINTR) {
+    }
+    return ready > 0;
+}
+
+// One byte from standard input; -1 at end of input or on an error. Input set not to block
+// (O_NONBLOCK, by whoever shares it) is waited on until it has a byte.
 int readOneByte() {
     unsigned char c;
-    ssize_t n;
-    while ((n = read(STDIN_FILENO, &c, 1)) < 0 && errno == EINTR) {
+    for (;;) {
+        const ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n == 1) return c;
+        if (n == 0) return -1;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            inputWithin(-1);
+        } else if (errno != EINTR) {
+            return -1;
+        }
     }
-    return n == 1 ? c : -1;
 }
 
 // A key that sends several bytes (an escape sequence, a UTF-8 character) is written by the terminal
@@ -157,11 +201,34 @@ constexpr int ESCAPE = 0x1b;
 
 // The next byte of the same key, or -1 when none comes within the gap.
 int nextKeyByte() {
-    struct pollfd in = {STDIN_FILENO, POLLIN, 0};
-    int ready;
-    while ((ready = poll(&in, 1, KEY_BYTE_GAP_MS)) < 0 && errno == EINTR) {
-    }
-    return ready > 0 ? readOneByte() : -1;
+    return inputWithin(KEY_BYTE_GAP_MS) ? readOneByte() : -1;
+}
+
+// Puts a byte read too far back in front of the terminal's input, with what came after it, so
+// that the shell reads them after the run as they were typed. A terminal cannot be read without
+// taking what is read; pushing bytes into it (TIOCSTI) runs them through its input handling once
+// more, which leaves bytes it has handled as they are. Where the system forbids that, the byte is
+// lost.
+void giveBack(int first) {
+    int queued = 0;
+    if (ioctl(STDIN_FILENO, FIONREAD, &queued) != 0) queued = 0;
+    std::string bytes(1, static_cast<char>(first));
+    for (int c; queued > 0 && (c = readOneByte()) >= 0; --queued) bytes += static_cast<char>(c);
+    for (char& b : bytes) ioctl(STDIN_FILENO, TIOCSTI, &b);
+}
+
+bool isUtf8Continuation(int byte) {
+    return (byte & 0xc0) == 0x80;
+}
+
+// Takes the next byte of the key if it continues a UTF-8 character; one that does not begins
+// what was typed next, and is given back.
+bool takeContinuation() {
+    const int c = nextKeyByte();
+    if (c < 0) return false;
+    if (isUtf8Continuation(c)) return true;
+    giveBack(c);
+    return false;
 }
 
 // The continuation bytes of a UTF-8 character, by its first byte.
@@ -174,12 +241,20 @@ int utf8Continuations(int first) {
 
 void skipKeyAfter(int first, int depth);
 
+// A mouse report in the X10 form: "ESC [ M", then the button and the two coordinates.
+constexpr int X10_MOUSE_REPORT_BYTES = 3;
+
 // The rest of a control sequence after "ESC [" or "ESC O" (ECMA-48): parameter and intermediate
-// bytes up to one final byte. The Linux console's F1 to F5 are "ESC [ [" and one letter.
-void skipControlSequence() {
+// bytes up to one final byte. The Linux console's F1 to F5 are "ESC [ [" and one letter; a mouse
+// report is "ESC [ M" and three bytes of any value.
+void skipControlSequence(int introducer) {
     int c = nextKeyByte();
     if (c == '[') {
         nextKeyByte();
+        return;
+    }
+    if (introducer == '[' && c == 'M') {
+        for (int i = 0; i < X10_MOUSE_REPORT_BYTES; ++i) nextKeyByte();
         return;
     }
     while (c >= 0x20 && c <= 0x3f) c = nextKeyByte();
@@ -189,13 +264,13 @@ void skipControlSequence() {
 // left for the shell after the run. Whatever was typed after the key stays in the queue.
 void skipKeyAfter(int first, int depth) {
     if (first != ESCAPE) {
-        for (int i = utf8Continuations(first); i > 0 && nextKeyByte() >= 0; --i) {
+        for (int i = utf8Continuations(first); i > 0 && takeContinuation(); --i) {
         }
         return;
     }
     const int second = nextKeyByte();
     if (second == '[' || second == 'O') {
-        skipControlSequence();
+        skipControlSequence(second);
     } else if (second >= 0 && depth == 0) {
         skipKeyAfter(second, depth + 1);  // Alt with a key: ESC, then that key
     }
@@ -248,31 +323,6 @@ void openMissingStandardStreams() {
 
 namespace {
 
-// Runs body with standard error (descriptor 2) sent to a memory file; returns what was written.
-std::string captureStandardError(const std::function<void()>& body) {
-    std::fflush(stderr);
-    const int sink = memfd_create("zarn-stderr", 0);
-    const int saved = sink >= 0 ? dup(STDERR_FILENO) : -1;
-    if (saved < 0) {
-        if (sink >= 0) close(sink);
-        body();
-        return "";
-    }
-    dup2(sink, STDERR_FILENO);
-    body();
-    std::fflush(stderr);
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-    std::string text;
-    char buf[512];
-    ssize_t n;
-    for (off_t at = 0; (n = pread(sink, buf, sizeof buf, at)) > 0; at += n) {
-        text.append(buf, static_cast<size_t>(n));
-    }
-    close(sink);
-    return text;
-}
-
 // The text on one line: its lines without their outer blanks, empty ones left out, joined by "; ".
 std::string oneLine(const std::string& text) {
     std::string joined;
@@ -291,25 +341,68 @@ std::string oneLine(const std::string& text) {
     return joined;
 }
 
+// The X library failed to connect and said nothing: what answers at the name's address tells
+// why.
+void diagnoseSilentFailure(const char* name, DisplayDiagnosis& d) {
+    const ProbeResult probe = probeDisplay(name);
+    d.code = probe.error;
+    switch (probe.answer) {
+        case ServerAnswer::UNREACHED:
+            d.problem = DisplayProblem::NO_SERVER;
+            break;
+        case ServerAnswer::NO_SOCKET:
+            d.problem = DisplayProblem::NO_SOCKET;
+            break;
+        case ServerAnswer::CLOSED:
+            d.problem = DisplayProblem::CLOSED;
+            break;
+        // Refused, with words that could not be captured (or none).
+        case ServerAnswer::REFUSED:
+            d.problem = DisplayProblem::REFUSED;
+            break;
+        case ServerAnswer::GARBLED:
+            d.problem = DisplayProblem::GARBLED;
+            break;
+        case ServerAnswer::ACCEPTED:
+            d.problem = DisplayProblem::OTHER;
+            d.code = XCB_CONN_ERROR;
+            break;
+    }
+}
+
 }  // namespace
+
+int displayScreen(const char* name) {
+    char* host = nullptr;
+    int display = 0, screen = 0;
+    if (!xcb_parse_display(name, &host, &display, &screen)) return 0;
+    std::free(host);
+    return screen;
+}
 
 DisplayDiagnosis diagnoseDisplay(const char* name) {
     DisplayDiagnosis d;
-    int error = 0;
-    const std::string said = captureStandardError([&] {
+    d.screen = displayScreen(name);
+    int error = XCB_CONN_ERROR;
+    // The X library writes a server's refusal on standard error; without a capture it must not
+    // be asked, or the server's words would reach standard error as they are.
+    StandardErrorCapture capture;
+    if (capture.begin()) {
         xcb_connection_t* connection = xcb_connect(name, &d.screen);
         error = xcb_connection_has_error(connection);
         xcb_disconnect(connection);
-    });
-    d.reason = oneLine(said);
+        d.reason = escapeControls(oneLine(capture.end()), false);
+    }
     switch (error) {
+        // The X library takes a negative screen number for one the server has.
         case 0:
-            d.problem = DisplayProblem::NONE;
+            d.problem = d.screen < 0 ? DisplayProblem::NO_SCREEN : DisplayProblem::NONE;
             break;
         // A refusal comes with the server's words (which the X library writes on standard
-        // error); a server that is not there says nothing.
+        // error); for everything else the X library says nothing.
         case XCB_CONN_ERROR:
-            d.problem = d.reason.empty() ? DisplayProblem::NO_SERVER : DisplayProblem::REFUSED;
+            d.problem = DisplayProblem::REFUSED;
+            if (d.reason.empty()) diagnoseSilentFailure(name, d);
             break;
         case XCB_CONN_CLOSED_PARSE_ERR:
             d.problem = DisplayProblem::BAD_NAME;

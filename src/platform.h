@@ -32,21 +32,30 @@ void openMissingStandardStreams();
 enum class DisplayProblem {
     NONE,       // it opens
     NO_SERVER,  // nothing answers at that name
-    REFUSED,    // the server answered and refused the connection; reason holds its words
+    NO_SOCKET,  // no socket could be had to try it; code holds errno
+    CLOSED,     // the server took the connection and closed it while it was being opened
+    REFUSED,    // the server refused the connection; reason holds its words, when they were had
+    GARBLED,    // the server answered with something that is not the X protocol
     BAD_NAME,   // not a display name
-    NO_SCREEN,  // the server has no screen of that number
+    NO_SCREEN,  // the server has no screen of that number (none has a negative one)
     NO_MEMORY,  // not enough memory to connect
     OTHER,      // another connection error, numbered in code
 };
 struct DisplayDiagnosis {
     DisplayProblem problem = DisplayProblem::NONE;
     int screen = 0;      // the screen number the name asks for
-    int code = 0;        // the connection error, for OTHER
-    std::string reason;  // the server's own words, on one line, for REFUSED
+    int code = 0;        // errno for NO_SOCKET, the connection error for OTHER
+    std::string reason;  // the server's own words for REFUSED, on one line, control characters
+                         // escaped; empty when they could not be captured
 };
 // Opens the X display of that name (a connection of its own, closed again) and says how it went.
-// What the X library writes on standard error meanwhile goes into reason.
+// What the X library writes on standard error meanwhile goes into reason; when the X library
+// fails without a word, a connection request of zarn's own tells what answers at that address.
 DisplayDiagnosis diagnoseDisplay(const char* name);
+
+// The screen number that an X display name asks for; 0 when it names none or is no display
+// name. A negative one the X library takes as if the server had it.
+int displayScreen(const char* name);
 
 // Ends the run like an X error when the connection to the X display has been closed from the
 // other end (the X server went away). Does nothing when there is no X connection.

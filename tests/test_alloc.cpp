@@ -45,8 +45,14 @@ long allocationsOf(Body&& body) {
 }  // namespace
 
 #ifdef COUNT_WITH_SANITIZER_HOOKS
-// AddressSanitizer owns malloc; it reports every allocation (new included) to these hooks.
+// AddressSanitizer owns malloc; it reports every allocation (new included) to these hooks. Both
+// compilers' runtimes have the function, but only clang ships the header that declares it.
+#if __has_include(<sanitizer/allocator_interface.h>)
 #include <sanitizer/allocator_interface.h>
+#else
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*malloc_hook)(const volatile void*, size_t), void (*free_hook)(const volatile void*));
+#endif
 
 namespace {
 void onMalloc(const volatile void*, size_t) {

@@ -115,6 +115,19 @@ TEST(ParseSize, AcceptsWhatAtoiReadsAndRefusesValuesOutsideInt) {
     }
 }
 
+// The sizes a window can have: up to 8,000 pixels a side, where the library's polygon edges still
+// hold every vertex.
+TEST(SizeSupported, OneToTheLargestSizeInclusive) {
+    const struct {
+        int size;
+        bool supported;
+    } cases[] = {{INT_MIN, false}, {-1, false},  {0, false},    {1, true},       {640, true},
+                 {7999, true},     {8000, true}, {8001, false}, {INT_MAX, false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(sizeSupported(c.size), c.supported) << c.size;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The command line.
 

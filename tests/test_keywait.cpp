@@ -90,9 +90,14 @@ void writeByte(int fd, char c) {
     }
 }
 
+// Makes reads of fd return at once when there is nothing to read.
+void setNonBlocking(int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
 // The child's side of the pipe tests: standard input from stdinFd (closed when -1), then
 // READY, the wait, RETURNED, and whatever is left of standard input.
-[[noreturn]] void runWaiter(int stdinFd, int report) {
+[[noreturn]] void runWaiter(int stdinFd, int report, bool nonBlocking = false) {
     alarm(10);
     if (stdinFd < 0) {
         close(STDIN_FILENO);
@@ -100,6 +105,7 @@ void writeByte(int fd, char c) {
         dup2(stdinFd, STDIN_FILENO);
         close(stdinFd);
     }
+    if (nonBlocking) setNonBlocking(STDIN_FILENO);
     writeByte(report, READY);
     waitConsoleKey();
     writeByte(report, RETURNED);
@@ -174,6 +180,32 @@ TEST(KeyWaitPipe, AnInterruptedReadGoesOnWaiting) {
         std::this_thread::sleep_for(milliseconds(20));
     }
     EXPECT_EQ(readFor(report[0], 100), "") << "an interrupted read ended the wait";
+    writeByte(in[1], 'k');
+    EXPECT_EQ(readFor(report[0], 3000, RETURNED), std::string(1, RETURNED));
+    close(in[1]);
+    int status = 0;
+    ASSERT_TRUE(child.waitExit(3000, status));
+    close(report[0]);
+}
+
+// Standard input set not to block (O_NONBLOCK, by whoever shares it): a read finds nothing at
+// first, and the wait must wait for a byte all the same rather than end at once.
+TEST(KeyWaitPipe, ANonBlockingPipeStillWaitsForOneByte) {
+    int in[2], report[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(report), 0);
+    Child child;
+    child.pid = fork();
+    ASSERT_GE(child.pid, 0);
+    if (child.pid == 0) {
+        close(in[1]);
+        close(report[0]);
+        runWaiter(in[0], report[1], true);
+    }
+    close(in[0]);
+    close(report[1]);
+    ASSERT_EQ(readFor(report[0], 3000, READY), std::string(1, READY));
+    EXPECT_EQ(readFor(report[0], 150), "") << "returned without a byte";
     writeByte(in[1], 'k');
     EXPECT_EQ(readFor(report[0], 3000, RETURNED), std::string(1, RETURNED));
     close(in[1]);
@@ -258,12 +290,21 @@ void passOnWhatIsLeft(int report) {
     }
 }
 
+// The process state letter of /proc/PID/stat: 'T' while stopped.
+char processState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t end = text.rfind(')');
+    return end == std::string::npos || end + 2 >= text.size() ? '?' : text[end + 2];
+}
+
 // A child waiting for a key on a fresh pseudo-terminal.
 struct TerminalWaiter {
     int master = -1, slave = -1, report[2] = {-1, -1};
     termios original{};
     Child child;
     bool passOnLeftovers = false;  // after the wait, the child reports what it left unread
+    bool nonBlocking = false;      // the child's terminal reads return at once without input
 
     ~TerminalWaiter() {
         for (int fd : {master, slave, report[0], report[1]}) {
@@ -293,6 +334,7 @@ struct TerminalWaiter {
             setrlimit(RLIMIT_CORE, &noCore);  // the signal cases end processes with a core dump
             // Handlers of the program's own, which the wait must put back afterwards.
             for (int sig : OWN_HANDLED) signal(sig, markerHandler);
+            if (nonBlocking) setNonBlocking(STDIN_FILENO);
             writeByte(report[1], READY);
             waitConsoleKey();
             struct sigaction now;
@@ -398,6 +440,79 @@ TEST(KeyWaitTerminal, SignalsDuringTheWaitRestoreTheTerminalAndEndTheProcess) {
     }
 }
 
+// The terminal set not to block (O_NONBLOCK): the wait still waits for one key, and takes it whole.
+TEST(KeyWaitTerminal, ANonBlockingTerminalStillWaitsForOneKey) {
+    TerminalWaiter w;
+    w.nonBlocking = true;
+    w.passOnLeftovers = true;
+    ASSERT_TRUE(w.start());
+    ASSERT_TRUE(w.waitForRawMode(3000));
+    EXPECT_EQ(readFor(w.report[0], 150), "") << "returned before a key";
+    const std::string arrow = "\x1b[A";
+    ASSERT_EQ(write(w.master, arrow.data(), arrow.size()), static_cast<ssize_t>(arrow.size()));
+    std::string got = readFor(w.report[0], 3000, RETURNED);
+    writeByte(w.master, LEFT_END);
+    got += readFor(w.report[0], 3000, LEFT_END);
+    EXPECT_EQ(got, std::string(1, RETURNED) + LEFT_END) << "the arrow was not taken whole";
+    int status = 0;
+    ASSERT_TRUE(w.child.waitExit(3000, status));
+}
+
+// SIGCONT (a shell's fg, or anyone's kill) just as the wait ends: the terminal still ends up as it
+// was. The continue handler, run as the restore returned, put the wait's settings back for good.
+TEST(KeyWaitTerminal, ContinueSignalsAsTheWaitEndsLeaveTheTerminalRestored) {
+    constexpr int RUNS = 25;
+    for (int run = 0; run < RUNS; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        TerminalWaiter w;
+        ASSERT_TRUE(w.start());
+        ASSERT_TRUE(w.waitForRawMode(3000));
+        const pid_t pid = w.child.pid;
+        std::thread storm([pid] {
+            const auto end = Clock::now() + milliseconds(100);
+            while (Clock::now() < end) kill(pid, SIGCONT);
+        });
+        std::this_thread::sleep_for(milliseconds(40));
+        writeByte(w.master, 'x');
+        storm.join();
+        EXPECT_EQ(readFor(w.report[0], 3000, RETURNED), std::string(1, RETURNED));
+        int status = 0;
+        ASSERT_TRUE(w.child.waitExit(3000, status));
+        ASSERT_TRUE(sameSettings(w.settings(), w.original)) << "the wait's settings stayed";
+    }
+}
+
+// Ctrl+Z where the stop cannot happen: the waiter leads a session of its own, so its process group
+// is orphaned and the kernel discards the stop (as under `script` or `setsid`). The wait goes on
+// with its own settings, and one key without Enter still ends it.
+TEST(KeyWaitTerminal, AStopThatDoesNotHappenKeepsTheWaitsSettings) {
+    const struct {
+        const char* name;
+        bool typed;  // Ctrl+Z on the terminal, else SIGTSTP sent to the process
+    } cases[] = {{"Ctrl+Z typed", true}, {"SIGTSTP sent", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalWaiter w;
+        ASSERT_TRUE(w.start());
+        ASSERT_TRUE(w.waitForRawMode(3000));
+        if (c.typed) {
+            writeByte(w.master, static_cast<char>(w.original.c_cc[VSUSP]));
+        } else {
+            kill(w.child.pid, SIGTSTP);
+        }
+        std::this_thread::sleep_for(milliseconds(100));
+        EXPECT_NE(processState(w.child.pid), 'T') << "an orphaned process group stopped";
+        EXPECT_TRUE(w.waitForRawMode(1000)) << "the wait goes on with echo and line mode";
+        writeByte(w.master, 'k');
+        EXPECT_EQ(readFor(w.report[0], 3000, RETURNED), std::string(1, RETURNED))
+            << "one key did not end the wait";
+        int status = 0;
+        ASSERT_TRUE(w.child.waitExit(3000, status));
+        EXPECT_TRUE(sameSettings(w.settings(), w.original));
+        EXPECT_EQ(readFor(w.master, 100).find('k'), std::string::npos) << "the key was echoed";
+    }
+}
+
 // A key is taken whole: every byte the terminal sends for one press, and nothing typed after it.
 // An arrow must not leave "[A" for the shell's prompt to run.
 TEST(KeyWaitTerminal, TakesEveryByteOfOneKeyAndLeavesTheRest) {
@@ -419,6 +534,23 @@ TEST(KeyWaitTerminal, TakesEveryByteOfOneKeyAndLeavesTheRest) {
         {"four-byte UTF-8", "\xf0\x9f\x98\x80", ""},
         {"a key typed ahead", "kz", "z"},
         {"a key typed ahead of an arrow", "\x1b[Bq", "q"},
+        {"X10 mouse report", "\x1b[M !!", ""},
+        {"X10 mouse report far right", "\x1b[M\"\xff\xfe", ""},
+        {"a key typed ahead of a mouse report", "\x1b[M &$q", "q"},
+        {"keypad Enter in application mode", "\x1bOMq", "q"},
+        {"a lead byte, then a plain byte",
+         "\xc3"
+         "a",
+         "a"},
+        {"a lead byte, then two plain bytes",
+         "\xc3"
+         "ab",
+         "ab"},
+        {"a three-byte lead and one continuation, then a plain byte",
+         "\xe2\x82"
+         "a",
+         "a"},
+        {"a lead byte, then a character", "\xc3\xc3\xa9", "\xc3\xa9"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -504,13 +636,7 @@ struct JobWaiter {
     }
     bool raw() const { return !(settings().c_lflag & (ECHO | ICANON)); }
 
-    // The process state letter of /proc/PID/stat: 'T' while stopped.
-    char state() const {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const size_t end = text.rfind(')');
-        return end == std::string::npos || end + 2 >= text.size() ? '?' : text[end + 2];
-    }
+    char state() const { return processState(pid); }
 };
 
 // Ctrl+Z in the wait: the user's settings are back while the process is stopped; once continued

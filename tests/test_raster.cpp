@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ostream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -311,6 +312,44 @@ TEST_P(RasterTest, RandomSegmentsMatchTheLibrary) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, RasterTest, ::testing::ValuesIn(SHAPES));
+
+// The store of shapes is fixed (4,096 shapes at most, fewer when they are tall): faces and segments
+// of shapes met once it is full are worked out afresh every time they are drawn. Far more distinct
+// tile-sized triangles than it holds, then faces and segments of shapes not met before, all drawn
+// where they cross the bitmap's edges, against the library.
+TEST(RasterStore, ShapesMetOnceTheStoreIsFullMatchTheLibrary) {
+    headlessAllegro();
+    Targets t({0, 0, 0, 0, 0, 0, -1, -1});
+    std::mt19937 rng(4096);
+    std::uniform_int_distribution<int> offset(-100, 100);
+    std::uniform_int_distribution<int> place(-60, PARENT_W + 60);
+    std::set<std::vector<int>> met;  // each shape's offsets from its first point
+    auto freshOffsets = [&](int count) {
+        std::vector<int> d(count);
+        do {
+            for (int& v : d) v = offset(rng);
+        } while (!met.insert(d).second);
+        return d;
+    };
+    constexpr int TRIANGLES_BEYOND_THE_STORE = 6000;
+    for (int i = 0; i < TRIANGLES_BEYOND_THE_STORE; ++i) {
+        const std::vector<int> d = freshOffsets(4);
+        const int x = place(rng), y = place(rng);
+        const int p[6] = {x, y, x + d[0], y + d[1], x + d[2], y + d[3]};
+        t.fill(3, p);
+    }
+    constexpr int MET_AFTER = 1500;
+    for (int i = 0; i < MET_AFTER; ++i) {
+        const auto quad = randomConvex(rng, 4, 5 + i % 50);
+        t.fill(4, quad.data());
+        const std::vector<int> d = freshOffsets(2);
+        const int x = place(rng), y = place(rng);
+        t.segment(x, y, x + d[0], y + d[1]);
+    }
+    // Every triangle and segment is drawn here, not by the library; so are the quadrilaterals
+    // that stay convex on whole pixels.
+    EXPECT_GE(t.exact, TRIANGLES_BEYOND_THE_STORE + MET_AFTER);
+}
 
 // One stored segment drawn into bitmaps whose rows lie different distances apart, in turn, so
 // that its pixels are placed by each bitmap's own rows every time.

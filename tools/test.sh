@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds zarn and runs every test: the unit and end-to-end tests (each end-to-end test starts its
-# own Xvfb), then the unit tests and fuzz targets again under AddressSanitizer and UBSan.
+# own Xvfb), then the unit tests and fuzz targets again under clang's AddressSanitizer and UBSan,
+# and the unit and end-to-end tests under gcc's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh test
@@ -15,3 +16,8 @@ CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug \
   -DZARN_SANITIZE=address,undefined -DZARN_TESTS=ON -DZARN_FUZZ=ON >/dev/null
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600 -L "unit|fuzz"
+
+CC=gcc CXX=g++ cmake -S . -B build-gcc-asan -DCMAKE_BUILD_TYPE=Debug \
+  -DZARN_SANITIZE=address,undefined -DZARN_TESTS=ON -DZARN_DOCS=OFF >/dev/null
+cmake --build build-gcc-asan -j "$jobs"
+ctest --test-dir build-gcc-asan --output-on-failure -j "$jobs" --timeout 600 -L "unit|e2e"

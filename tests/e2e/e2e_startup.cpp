@@ -70,6 +70,23 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{"LeadingBlanksAndSign", {" +320", "200px"}, 320, 200}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The largest width there is, on a screen as wide (the window's pixels can only be read where
+// they are on the screen); the position line still shows at the top left.
+TEST(WindowSizeLimit, TheLargestWidthOpensAndRuns) {
+    XServer x(8000, 64);
+    Program p(&x, {"8000", "32"});
+    p.passKeyWait();
+    AppWindow w = AppWindow::find(x);
+    w.focus();
+    EXPECT_EQ(w.width(), 8000);
+    EXPECT_EQ(w.height(), 32);
+    ASSERT_TRUE(frameLoopRunning(w));
+    w.key("Escape");
+    EXPECT_EQ(p.exitCode(5s), 0);
+    EXPECT_EQ(p.output(), bannerText());
+    EXPECT_EQ(p.errors(), "");
+}
+
 // The window's close button, as a window manager presses it, ends the run like Escape.
 TEST(Shutdown, CloseButtonEndsTheRunWithStatusZero) {
     Session s;

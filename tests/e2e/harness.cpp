@@ -136,7 +136,8 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 }
 
 // What a child does between fork and exec: die with its parent, take its standard streams, keep
-// keepFd open across exec, then run the program.
+// keepFd open across exec and no other descriptor (the test runner's own, inherited by the test,
+// would change what a program under a descriptor limit can open), then run the program.
 [[noreturn]] void becomeChild(pid_t parent, char** argv, char** envp, int in, int out, int err,
                               int keepFd) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -145,7 +146,14 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     if (in >= 0) dup2(in, STDIN_FILENO);
     if (out >= 0) dup2(out, STDOUT_FILENO);
     if (err >= 0) dup2(err, STDERR_FILENO);
-    if (keepFd >= 0) fcntl(keepFd, F_SETFD, 0);
+    const unsigned firstOther = STDERR_FILENO + 1;
+    if (keepFd >= 0) {
+        fcntl(keepFd, F_SETFD, 0);
+        if (static_cast<unsigned>(keepFd) > firstOther) close_range(firstOther, keepFd - 1, 0);
+        close_range(keepFd + 1, ~0U, 0);
+    } else {
+        close_range(firstOther, ~0U, 0);
+    }
     execvpe(argv[0], argv, envp);
     _exit(127);
 }

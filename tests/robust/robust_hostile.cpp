@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <regex>
@@ -40,6 +41,12 @@ bool frameLoopRunning(const AppWindow& w) {
     w.grabUntil([](const Image& img) { return readText(img, 8, 24, 23, WHITE) == START_LINE; }, 10s,
                 &ok);
     return ok;
+}
+
+// Whether the program's terminal is in the key wait's mode: no echo, no line editing.
+bool keyWaitRaw(const Program& p) {
+    const termios t = p.terminalSettings();
+    return !(t.c_lflag & ECHO) && !(t.c_lflag & ICANON);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -278,40 +285,54 @@ INSTANTIATE_TEST_SUITE_P(
 // The library does not start for other reasons than a missing server: the line names the cause.
 
 enum class StartBlock {
-    NoSuchScreen,  // DISPLAY names screen 7 of a server with one screen
-    Refused,       // the server wants a cookie the program does not have
-    OtherDriver,   // the library's configuration names its Linux console driver
-    MemoryShort,   // ulimit -v 20480
+    LimitOnly,       // a server that lets the program in: only the shell's limit stands in the way
+    NoSuchScreen,    // DISPLAY names screen 7 of a server with one screen
+    NegativeScreen,  // DISPLAY names screen -1
+    Refused,         // the server wants a cookie the program does not have
+    OtherDriver,     // the library's configuration names its Linux console driver
+    Closes,          // a stand-in server reads the connection request and closes the connection
+    Garbles,         // a stand-in server answers with bytes that are no X protocol
 };
 
 struct StartFailureCase {
     const char* name;
     StartBlock block;
-    const char* out;  // after the banner, a regular expression; "@" stands for DISPLAY's value
-    const char* err;  // standard error, a regular expression
+    const char* limit;  // a shell's ulimit before the program, or nullptr
+    const char* out;    // after the banner, a regular expression; "@" stands for DISPLAY's value
+    const char* err;    // standard error, a regular expression
     friend void PrintTo(const StartFailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StartFailure : public ::testing::TestWithParam<StartFailureCase> {};
 
+constexpr const char* MEMORY_SHORT = "ulimit -v 20480";
+
 TEST_P(StartFailure, OneLineNamingTheCauseAndStatusOne) {
     const StartFailureCase& c = GetParam();
 #ifdef ZARN_UNDER_SANITIZERS
-    if (c.block == StartBlock::MemoryShort) {
-        GTEST_SKIP() << "the sanitizers' runtime cannot start within a 20 MB address space";
+    if (c.limit != nullptr) {
+        GTEST_SKIP() << "the sanitizers' runtime needs address space and descriptors of its own "
+                        "(UBSan's type checks fail with four descriptors)";
     }
 #endif
     robust::TemporaryHome home;
     const std::string authFile = home.path() + "/server-cookies";
     if (c.block == StartBlock::Refused) robust::writeAuthorityFile(authFile);
     robust::LoneServer server(1280, 1024, c.block == StartBlock::Refused ? authFile : "");
-    std::string display = server.name();
+    std::unique_ptr<robust::FakeServer> standIn;
+    if (c.block == StartBlock::Closes || c.block == StartBlock::Garbles) {
+        standIn = std::make_unique<robust::FakeServer>(c.block == StartBlock::Closes
+                                                           ? robust::FakeServer::Answer::Close
+                                                           : robust::FakeServer::Answer::Garbage);
+    }
+    std::string display = standIn ? standIn->name() : server.name();
     if (c.block == StartBlock::NoSuchScreen) display += ".7";
+    if (c.block == StartBlock::NegativeScreen) display += ".-1";
     if (c.block == StartBlock::OtherDriver) home.write(".allegrorc", "[system]\nsystem = LNXC\n");
     std::vector<std::string> command = {
         "HOME=" + home.path(), "XAUTHORITY=" + home.path() + "/none", "DISPLAY=" + display};
-    if (c.block == StartBlock::MemoryShort) {
-        command.insert(command.end(), {"sh", "-c", "ulimit -v 20480 && exec \"$0\""});
+    if (c.limit != nullptr) {
+        command.insert(command.end(), {"sh", "-c", std::string(c.limit) + " && exec \"$0\""});
     }
     command.push_back(zarnPath());
     Program p(nullptr, command, Input::Pipe, "env");
@@ -328,27 +349,72 @@ TEST_P(StartFailure, OneLineNamingTheCauseAndStatusOne) {
     EXPECT_FALSE(server.topWindow().has_value()) << "a window outlived the run";
 }
 
+#define CANNOT_OPEN "ALLEGRO: cannot start: cannot open the X display DISPLAY=@: "
+#define REFUSAL "Authorization required[^\n]*"
+
 INSTANTIATE_TEST_SUITE_P(
     Robust, StartFailure,
     ::testing::Values(
-        StartFailureCase{"NoSuchScreen", StartBlock::NoSuchScreen,
-                         "ALLEGRO: cannot start: cannot open the X display DISPLAY=@: the X server "
-                         "has no screen 7\n",
-                         ""},
+        StartFailureCase{"NoSuchScreen", StartBlock::NoSuchScreen, nullptr,
+                         CANNOT_OPEN "the X server has no screen 7\n", ""},
+        // The X library takes a negative screen for one the server has, and the library then
+        // read screen -1 (an X error, "BadWindow", and no line of zarn's).
+        StartFailureCase{"NegativeScreen", StartBlock::NegativeScreen, nullptr,
+                         CANNOT_OPEN "the X server has no screen -1\n", ""},
         // The words after the colon are the X server's own, which the X library has also written
         // on standard error.
-        StartFailureCase{"AuthorisationRefused", StartBlock::Refused,
-                         "ALLEGRO: cannot start: cannot open the X display DISPLAY=@: "
-                         "Authorization required[^\n]*\n",
-                         "Authorization required[^\n]*\n+"},
-        StartFailureCase{"ConfigurationNamesAnotherDriver", StartBlock::OtherDriver,
+        StartFailureCase{"AuthorisationRefused", StartBlock::Refused, nullptr,
+                         CANNOT_OPEN REFUSAL "\n", REFUSAL "\n+"},
+        // Standard error kept aside while the words are captured (fd 3) and the X library's
+        // connection (fd 4) just fit.
+        StartFailureCase{"AuthorisationRefusedWithFiveDescriptors", StartBlock::Refused,
+                         "ulimit -n 5", CANNOT_OPEN REFUSAL "\n", REFUSAL "\n+"},
+        // One descriptor beside the standard streams: the X library's words cannot be captured
+        // while it connects, but what refused is still known.
+        StartFailureCase{"AuthorisationRefusedWithFourDescriptors", StartBlock::Refused,
+                         "ulimit -n 4", CANNOT_OPEN "the X server refused the connection\n",
+                         REFUSAL "\n+"},
+        StartFailureCase{"ServerClosesTheConnection", StartBlock::Closes, nullptr,
+                         CANNOT_OPEN "the X server closed the connection while it was being "
+                                     "opened\n",
+                         ""},
+        StartFailureCase{"ServerAnswersGarbage", StartBlock::Garbles, nullptr,
+                         CANNOT_OPEN "the X server answered with something that is not the X "
+                                     "protocol\n",
+                         ""},
+        StartFailureCase{"ConfigurationNamesAnotherDriver", StartBlock::OtherDriver, nullptr,
                          "ALLEGRO: cannot start: the system driver \"LNXC\" that the library's "
                          "configuration names did not start\n",
                          ""},
         // The reason is errno as the library left it (out of memory, or no thread to be had).
-        StartFailureCase{"MemoryShort", StartBlock::MemoryShort,
+        StartFailureCase{"MemoryShort", StartBlock::LimitOnly, MEMORY_SHORT,
                          "ALLEGRO: cannot start the graphics library: [^\n]+\n", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A server's words through a terminal: what the X library writes on standard error and the line
+// that repeats them have every control character escaped, so that the words cannot set the
+// terminal's title, clear its screen or do anything else a terminal does on command.
+TEST(StartFailureOnATerminal, TheServersWordsReachTheTerminalEscaped) {
+    const std::string words =
+        "go \x1b]0;owned\x07\x1b[2J\x1b[31mred\x9b"
+        "\xc2\x9b"
+        "1m \\ caf\xc3\xa9 \xff end";
+    const std::string escaped =
+        "go \\x1b]0;owned\\x07\\x1b[2J\\x1b[31mred\\x9b\\xc2\\x9b1m \\\\ caf\xc3\xa9 \\xff end";
+    robust::FakeServer server(robust::FakeServer::Answer::Refuse, words);
+    Program p(nullptr, {"DISPLAY=" + server.name(), zarnPath()}, Input::Terminal, "env");
+    ASSERT_TRUE(waitFor([&] { return keyWaitRaw(p); }, 5s)) << "no key wait";
+    p.write("x");
+    const std::optional<ExitStatus> status = p.wait(5s);
+    const std::string shown = robust::withoutCarriageReturns(p.output());
+    ASSERT_TRUE(status.has_value()) << "the failed start did not end";
+    EXPECT_EQ(*status, ExitStatus::withCode(1));
+    EXPECT_EQ(shown, bannerText() + escaped +
+                         "\nALLEGRO: cannot start: cannot open the X display DISPLAY=" +
+                         server.name() + ": " + escaped + "\n");
+    EXPECT_EQ(shown.find_first_of("\x1b\x07\x9b"), std::string::npos)
+        << "a control byte reached the terminal";
+}
 
 // ---------------------------------------------------------------------------------------------
 // Standard input in odd states: the key wait must never hang on it, and the run goes on.
@@ -556,13 +622,38 @@ INSTANTIATE_TEST_SUITE_P(
                           true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A keyboard map in the library's configuration that gives a key a number far beyond the library's
+// keys: the key's first press crashed the library's key handler. zarn starts, that key is a key
+// of zarn's again, a valid entry of the same map still takes effect, and the file stays byte for
+// byte as it was (the library writes a changed configuration back to its file).
+TEST(LibraryKeymap, AnEntryBeyondTheLibrarysKeysIsDroppedAndTheFileLeftAsItWas) {
+    XServer x;
+    const unsigned a = robust::keycodeOf(x, "a"), q = robust::keycodeOf(x, "q");
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(q, 0u);
+    robust::TemporaryHome home;
+    const std::string contents = "[xkeymap]\nkeycode" + std::to_string(a) +
+                                 " = 100000000\nkeycode" + std::to_string(q) + " = 59\n";
+    home.write(".allegrorc", contents);
+    Program p(&x, {"HOME=" + home.path(), zarnPath()}, Input::Pipe, "env");
+    p.passKeyWait();
+    AppWindow w = AppWindow::find(x, 5s);
+    w.focus();
+    ASSERT_TRUE(frameLoopRunning(w)) << "the frame loop did not start";
+    w.key("a");
+    EXPECT_FALSE(p.wait(300ms).has_value()) << "the key of the dropped entry ended the run";
+    w.key("q");  // the library's Escape, by the valid entry
+    const std::optional<ExitStatus> status = p.wait(5s);
+    record("keyboard map beyond the library's keys", status, p.output(), p.errors());
+    ASSERT_TRUE(status.has_value()) << "q did not end the run";
+    EXPECT_EQ(*status, ExitStatus::withCode(0));
+    EXPECT_EQ(p.output(), bannerText());
+    EXPECT_EQ(p.errors(), "");
+    EXPECT_EQ(home.read(".allegrorc"), contents) << "the configuration file changed";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Signals from the terminal and from outside.
-
-bool keyWaitRaw(const Program& p) {
-    const termios t = p.terminalSettings();
-    return !(t.c_lflag & ECHO) && !(t.c_lflag & ICANON);
-}
 
 // Ctrl+C in the key wait: the wait puts the terminal back, then SIGINT ends the process as it
 // would any program (killed by SIGINT; a shell shows 130). No window, no message.
@@ -606,6 +697,82 @@ TEST(Interrupt, FatalSignalsDuringTheKeyWaitEndByTheSignalWithTheTerminalRestore
         EXPECT_EQ(robust::withoutCarriageReturns(p.output()), bannerText());
         EXPECT_FALSE(AppWindow::anyOn(x));
     }
+}
+
+// Ctrl+C, SIGTERM and SIGQUIT at any moment of start-up end zarn by that signal, with the terminal
+// as it was. While the graphics library starts, its own handlers of these signals are in place:
+// a signal in the first half millisecond after the key crashed it (SIGSEGV, while it loaded its
+// modules), in the next few milliseconds it aborted (SIGABRT, while it held its X lock).
+TEST(Interrupt, SignalsAtAnyMomentOfStartUpEndByTheSignal) {
+    using std::chrono::microseconds;
+    const int signals[] = {SIGINT, SIGTERM, SIGQUIT};
+    const microseconds delays[] = {0us, 100us, 250us, 500us, 750us, 1ms,  1500us, 2ms,
+                                   3ms, 4ms,   5ms,   7ms,   10ms,  15ms, 25ms,   40ms};
+    XServer x;
+    for (int sig : signals) {
+        for (const microseconds delay : delays) {
+            SCOPED_TRACE(std::string(strsignal(sig)) + " " + std::to_string(delay.count()) +
+                         " us after the key");
+            Program p(&x, {}, Input::Terminal);
+            const termios before = p.terminalSettingsAtStart();
+            ASSERT_TRUE(waitFor([&] { return keyWaitRaw(p); }, 5s)) << "no key wait";
+            p.write("x");
+            std::this_thread::sleep_for(delay);
+            ::kill(p.pid(), sig);
+            const std::optional<ExitStatus> status = p.wait(5s);
+            ASSERT_TRUE(status.has_value()) << "the signal did not end the start";
+            EXPECT_EQ(*status, (ExitStatus{false, 0, sig}));
+            EXPECT_TRUE(robust::sameTerminalSettings(before, p.terminalSettings()));
+            EXPECT_EQ(robust::withoutCarriageReturns(p.output()), bannerText());
+            EXPECT_TRUE(waitFor([&] { return !AppWindow::anyOn(x); }, 2s)) << "the window stayed";
+            if (HasFailure()) return;
+        }
+    }
+}
+
+// A server that takes the connection and never answers holds the library's start for ever (zarn
+// adds no time limit of its own: a slow link must still work); the terminal's signals and
+// SIGTERM still end it, by that signal. The library's handlers aborted there every time.
+TEST(Interrupt, SignalsWhileTheServerNeverAnswersEndByTheSignal) {
+    const int signals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
+    for (int sig : signals) {
+        SCOPED_TRACE(strsignal(sig));
+        robust::FakeServer server(robust::FakeServer::Answer::Silent);
+        Program p(nullptr, {"DISPLAY=" + server.name(), zarnPath()}, Input::Terminal, "env");
+        const termios before = p.terminalSettingsAtStart();
+        ASSERT_TRUE(waitFor([&] { return keyWaitRaw(p); }, 5s)) << "no key wait";
+        p.write("x");
+        ASSERT_TRUE(waitFor([&] { return server.requestsRead() > 0; }, 5s)) << "no connection";
+        EXPECT_FALSE(p.wait(200ms).has_value()) << "the start ended with nothing answered";
+        ::kill(p.pid(), sig);
+        const std::optional<ExitStatus> status = p.wait(5s);
+        record(std::string(strsignal(sig)) + " while the server never answers", status,
+               robust::withoutCarriageReturns(p.output()), "");
+        ASSERT_TRUE(status.has_value()) << "the signal did not end the wait for the server";
+        EXPECT_EQ(*status, (ExitStatus{false, 0, sig}));
+        EXPECT_TRUE(robust::sameTerminalSettings(before, p.terminalSettings()));
+        EXPECT_EQ(robust::withoutCarriageReturns(p.output()), bannerText());
+    }
+}
+
+// Signals the caller had ignored (a shell's `trap '' INT`, nohup's SIGHUP) stay ignored while the
+// library starts, though the library puts in handlers of its own; SIGTERM still ends the run.
+TEST(Interrupt, SignalsIgnoredByTheCallerStayIgnoredWhileTheLibraryStarts) {
+    robust::FakeServer server(robust::FakeServer::Answer::Silent);
+    Program p(
+        nullptr,
+        {"DISPLAY=" + server.name(), "sh", "-c", "trap '' INT HUP && exec \"$0\"", zarnPath()},
+        Input::Pipe, "env");
+    p.passKeyWait();
+    ASSERT_TRUE(waitFor([&] { return server.requestsRead() > 0; }, 5s)) << "no connection";
+    ::kill(p.pid(), SIGINT);
+    ::kill(p.pid(), SIGHUP);
+    EXPECT_FALSE(p.wait(300ms).has_value()) << "an ignored signal ended the run";
+    ::kill(p.pid(), SIGTERM);
+    const std::optional<ExitStatus> status = p.wait(5s);
+    ASSERT_TRUE(status.has_value()) << "SIGTERM did not end the wait for the server";
+    EXPECT_EQ(*status, (ExitStatus{false, 0, SIGTERM}));
+    EXPECT_EQ(p.errors(), "");
 }
 
 struct LoopSignalCase {

@@ -6,6 +6,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,6 +137,100 @@ std::optional<e2e::WindowId> LoneServer::topWindow() const {
     return found;
 }
 
+namespace {
+
+// The first bytes of a client's connection request: byte order, a pad byte, protocol version 11.0,
+// the lengths of the authorisation name and data and two pad bytes.
+constexpr size_t SETUP_REQUEST_SIZE = 12;
+constexpr unsigned char SETUP_FAILED = 0;
+
+// The X protocol's answer to a refused connection: status, reason length, version 11.0, the length
+// of what follows in four-byte units, then the reason padded to four bytes.
+std::string refusal(const std::string& reason) {
+    const size_t padded = (reason.size() + 3) / 4 * 4;
+    const size_t units = padded / 4;
+    std::string reply = {
+        static_cast<char>(SETUP_FAILED), static_cast<char>(reason.size()), 11, 0, 0, 0,
+        static_cast<char>(units & 0xff), static_cast<char>(units >> 8)};
+    reply += reason;
+    reply.resize(reply.size() + padded - reason.size(), '\0');
+    return reply;
+}
+
+void sendAll(int fd, const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        sent += static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+FakeServer::FakeServer(Answer answer, const std::string& reason)
+    : answer_(answer), reason_(reason.substr(0, 255)) {
+    name_ = deadDisplayName();
+    path_ = socketFile(std::stoi(name_.substr(1)));
+    mkdir("/tmp/.X11-unix", 01777);
+    listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+    if (listener_ < 0 ||
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_, 16) != 0) {
+        if (listener_ >= 0) close(listener_);
+        throw e2e::Failure("cannot listen at " + path_ + ": " + std::strerror(errno));
+    }
+    thread_ = std::thread([this] { serve(); });
+}
+
+FakeServer::~FakeServer() {
+    stopping_ = true;
+    thread_.join();
+    for (int fd : held_) close(fd);
+    close(listener_);
+    unlink(path_.c_str());
+}
+
+void FakeServer::serve() {
+    while (!stopping_) {
+        pollfd p = {listener_, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection >= 0) answer(connection);
+    }
+}
+
+void FakeServer::answer(int connection) {
+    char request[SETUP_REQUEST_SIZE];
+    size_t got = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (got < sizeof request && std::chrono::steady_clock::now() < deadline) {
+        pollfd p = {connection, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        const ssize_t n = recv(connection, request + got, sizeof request - got, 0);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ++requests_;
+    switch (answer_) {
+        case Answer::Silent:
+            held_.push_back(connection);
+            return;
+        case Answer::Close:
+            break;
+        case Answer::Garbage:
+            sendAll(connection, std::string(64, '\xff'));
+            break;
+        case Answer::Refuse:
+            sendAll(connection, refusal(reason_));
+            break;
+    }
+    close(connection);
+}
+
 void writeAuthorityFile(const std::string& path) {
     // Each field is a 16-bit big-endian length and its bytes, after a 16-bit family; the server
     // takes every entry's cookie, whatever address and display number it names.
@@ -192,6 +289,11 @@ void TemporaryHome::write(const std::string& name, const std::string& bytes) con
     std::ofstream file(path_ + "/" + name, std::ios::binary);
     file << bytes;
     if (!file) throw e2e::Failure("cannot write " + path_ + "/" + name);
+}
+
+std::string TemporaryHome::read(const std::string& name) const {
+    std::ifstream file(path_ + "/" + name, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
 std::optional<ProcessSample> sampleProcess(pid_t pid) {

@@ -5,8 +5,10 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -44,6 +46,40 @@ class LoneServer {
     bool stopped_ = false;
 };
 
+// A listening socket in the place of an X server, at a display number of its own, that answers
+// every connection in one way. Its own thread accepts the connections; both go when it is
+// destroyed.
+class FakeServer {
+  public:
+    enum class Answer {
+        Silent,   // the connection is accepted and its request read, and nothing ever comes back
+        Close,    // the request is read and the connection closed
+        Garbage,  // the request is read and answered with bytes that are no X protocol
+        Refuse,   // the request is refused with `reason` as the server's own words
+    };
+    explicit FakeServer(Answer answer, const std::string& reason = "");
+    ~FakeServer();
+    FakeServer(const FakeServer&) = delete;
+    FakeServer& operator=(const FakeServer&) = delete;
+
+    const std::string& name() const { return name_; }  // ":N"
+    // Connections whose request has been read so far.
+    int requestsRead() const { return requests_; }
+
+  private:
+    void serve();
+    void answer(int connection);
+
+    Answer answer_;
+    std::string reason_;
+    std::string name_, path_;
+    int listener_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> requests_{0};
+    std::vector<int> held_;  // connections left open, for Answer::Silent
+    std::thread thread_;
+};
+
 // Writes an X authority file holding one MIT-MAGIC-COOKIE-1 entry, for LoneServer's authFile.
 void writeAuthorityFile(const std::string& path);
 
@@ -68,6 +104,8 @@ class TemporaryHome {
     const std::string& path() const { return path_; }
     // Writes bytes to the file of that name inside the directory.
     void write(const std::string& name, const std::string& bytes) const;
+    // The bytes of that file.
+    std::string read(const std::string& name) const;
 
   private:
     std::string path_;

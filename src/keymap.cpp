@@ -1,0 +1,39 @@
+// The keyboard map that the graphics library's configuration can give its X keyboard driver,
+// with the entries the driver would index out of range dropped.
+#include "keymap.h"
+
+#include <allegro.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr const char* KEYMAP_SECTION = "xkeymap";
+// X keycodes are 8 to 255; the driver reads the entries of the server's own range among them.
+constexpr int X_KEYCODES = 256;
+// The driver's own rule for an entry: a value above 0 replaces its map's key, anything else
+// leaves it.
+constexpr const char* NO_ENTRY = "0";
+
+// Whether the driver can hold the key of an entry; values of 0 and below it does not take at all.
+bool keyFits(int key) {
+    return key < KEY_MAX;
+}
+
+}  // namespace
+
+void mendLibraryKeymap() {
+    std::string overrides;
+    for (int keycode = 0; keycode < X_KEYCODES; ++keycode) {
+        char name[32];
+        std::snprintf(name, sizeof name, "keycode%d", keycode);
+        // Read as the driver reads it, so that a value is judged exactly as the driver takes it.
+        if (!keyFits(get_config_int(KEYMAP_SECTION, name, 0))) {
+            overrides += std::string(name) + " = " + NO_ENTRY + "\n";
+        }
+    }
+    if (overrides.empty()) return;
+    overrides = "[" + std::string(KEYMAP_SECTION) + "]\n" + overrides;
+    override_config_data(overrides.data(), static_cast<int>(overrides.size()));
+}
