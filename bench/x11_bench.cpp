@@ -16,7 +16,7 @@
 #include <sstream>
 
 #include "app.h"
-#include "platform.h"
+#include "clock.h"
 #include "scene.h"
 
 namespace {
@@ -161,7 +161,7 @@ int x11ChildMain(int argc, char** argv, int resultFd, double pairMinTime, int pa
     initMouse();
     generateMap();
     static FrameLoop loop;
-    loop.start(screen, clockUnits);
+    loop.start(programWorld(), screen, clockUnits);
     // The first keypress opens the loop's keyboard step for good; C held then loads the next
     // ramp in every frame.
     simulate_keypress((KEY_C << 8) | 'c');

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "app.h"
-#include "platform.h"
+#include "clock.h"
 #include "results.h"
 #include "scene.h"
 #include "x11_bench.h"
@@ -129,7 +129,7 @@ struct PairCase {
 Step frameStep(const Scene* s, bool grid, Position pos, bool library = false) {
     s->activate(grid, library);
     auto loop = std::make_shared<FrameLoop>();
-    loop->start(s->out, clockUnits);
+    loop->start(programWorld(), s->out, clockUnits);
     loop->X = pos.X;
     loop->Y = pos.Y;
     mouse_b = 0;

@@ -149,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mouse_b = in.byte() & 7;
 
     FrameLoop loop;
-    loop.start(screenOut, countingClock);
+    loop.start(programWorld(), screenOut, countingClock);
     if (in.byte() & 1) {
         loop.X = in.intIn(-POSITION_LIMIT, POSITION_LIMIT);
         loop.Y = in.intIn(-POSITION_LIMIT, POSITION_LIMIT);

@@ -1,21 +1,22 @@
-// The application shell: globals, start-up and shutdown, the frame loop and its commands.
+// The program's outline: its globals, the command line, the banner, the map's generation, the
+// palette, the outlines' switch, the mouse and its cursor, start-up and shutdown.
 #include "app.h"
 
-#include <strings.h>
 #include <cctype>
 #include <cerrno>
 #include <climits>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
+#include "clock.h"
+#include "console.h"
 #include "desktop.h"
 #include "keymap.h"
-#include "libtext.h"
-#include "platform.h"
 #include "startguard.h"
 #include "stderrtext.h"
+#include "utf8mend.h"
+#include "xdisplay.h"
+#include "xwatch.h"
 
 int RESX = 640;
 int RESY = 480;
@@ -27,24 +28,11 @@ std::atomic<bool> closeRequested{false};
 
 namespace {
 
-constexpr int TEXT_X = 8;
-constexpr int RATE_Y = 8;
-constexpr int POSITION_Y = 24;
-constexpr int PICK_Y = 40;
-constexpr int PICK_BELOW_POINTER = 16;  // the picked point lies this far below the pointer
-constexpr int RATE_FRAMES = 16;         // the frame rate is renewed every this many frames
-constexpr const char* PREPARING_TEXT = "Preparing to calculate FPS";
-// Text lines are formatted here rather than by the library's own printf, which allocates.
-constexpr int TEXT_LINE_SIZE = 256;
-
 constexpr int BUMPS = 5000;
 constexpr long long BUMP_DIVISOR = 4294967294LL;  // twice the generator's largest output
 
 constexpr int CURSOR_SIZE = 17;
 constexpr int CURSOR_CENTRE = CURSOR_SIZE / 2;
-
-// The library's name of its X11 system driver (SYSTEM_XWINDOWS), as configuration files give it.
-constexpr const char* X11_SYSTEM_DRIVER = "XWIN";
 
 constexpr int TEXT_MODE_W = 80;
 constexpr int TEXT_MODE_H = 25;
@@ -64,82 +52,11 @@ const char* const BANNER[] = {
     "+---------------------------------------------------+",
 };
 
-// A line on standard output that starts with the library's name, then the end of the run.
-[[noreturn]] void failGraphics(const char* format, ...) __attribute__((format(printf, 1, 2)));
-[[noreturn]] void failGraphics(const char* format, ...) {
-    std::fputs("ALLEGRO: ", stdout);
-    va_list args;
-    va_start(args, format);
-    std::vprintf(format, args);
-    va_end(args);
-    std::fputs("\n", stdout);
-    std::fflush(stdout);
-    std::exit(EXIT_FAILURE_GRAPHICS);
-}
-
 // Back to text mode and out, when a bitmap the program needs cannot be had.
 [[noreturn]] void failBitmap(const char* what, int w, int h) {
     set_gfx_mode(GFX_TEXT, TEXT_MODE_W, TEXT_MODE_H, 0, 0);
     allegro_exit();
     failGraphics("cannot create the %s of %d x %d pixels", what, w, h);
-}
-
-// allegro_init failed with a display that opens: a system driver named in the library's
-// configuration that does not start, or a failure the library gives its own text for, or errno.
-[[noreturn]] void failLibraryNotDisplay(int error) {
-    const char* driver = get_config_string("system", "system", nullptr);
-    if (driver != nullptr && *driver != '\0' && strcasecmp(driver, X11_SYSTEM_DRIVER) != 0) {
-        failGraphics(
-            "cannot start: the system driver \"%s\" that the library's configuration "
-            "names did not start",
-            driver);
-    }
-    if (*allegro_error) failGraphics("cannot start the graphics library: %s", allegro_error);
-    failGraphics("cannot start the graphics library: %s",
-                 error != 0 ? std::strerror(error) : "it gave no reason");
-}
-
-// Why allegro_init failed, or would fail, said as exactly as can be known: the library itself
-// gives no reason for most failures (allegro_error stays empty), so the display is opened once
-// more to see whether it is the cause. `error` is errno as allegro_init left it.
-[[noreturn]] void failLibraryStart(int error) {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') {
-        failGraphics("cannot start: no X display (the DISPLAY variable is not set)");
-    }
-    const DisplayDiagnosis d = diagnoseDisplay(display);
-    const char* const cannotOpen = "cannot start: cannot open the X display DISPLAY=%s: %s";
-    switch (d.problem) {
-        case DisplayProblem::NO_SERVER:
-            failGraphics("cannot start: no X server answers at DISPLAY=%s", display);
-        case DisplayProblem::NO_SOCKET:
-            failGraphics(cannotOpen, display, std::strerror(d.code));
-        case DisplayProblem::CLOSED:
-            failGraphics(cannotOpen, display,
-                         "the X server closed the connection while it was being opened");
-        case DisplayProblem::REFUSED:
-            failGraphics(
-                cannotOpen, display,
-                d.reason.empty() ? "the X server refused the connection" : d.reason.c_str());
-        case DisplayProblem::GARBLED:
-            failGraphics(cannotOpen, display,
-                         "the X server answered with something that is not the X protocol");
-        case DisplayProblem::BAD_NAME:
-            failGraphics(cannotOpen, display, "not a valid display name");
-        case DisplayProblem::NO_SCREEN:
-            failGraphics(
-                "cannot start: cannot open the X display DISPLAY=%s: the X server has no "
-                "screen %d",
-                display, d.screen);
-        case DisplayProblem::NO_MEMORY:
-            failGraphics(cannotOpen, display, "not enough memory");
-        case DisplayProblem::OTHER:
-            failGraphics("cannot start: cannot open the X display DISPLAY=%s: connection error %d",
-                         display, d.code);
-        case DisplayProblem::NONE:
-            break;
-    }
-    failLibraryNotDisplay(error);
 }
 
 // Starts the library, or ends the run with one line on why it did not start. The X library writes
@@ -171,12 +88,6 @@ void startLibrary() {
 
 void onCloseButton() {
     closeRequested = true;
-}
-
-int clampTo(long long value, int limit) {
-    if (value > limit) return limit;
-    if (value < -limit) return -limit;
-    return static_cast<int>(value);
 }
 
 }  // namespace
@@ -300,87 +211,23 @@ void closeMouse() {
     remove_mouse();
 }
 
+FrameWorld programWorld() {
+    FrameWorld w;
+    w.view = view;
+    w.map = &map;
+    w.cursor = cursor;
+    w.newMap = generateMap;
+    w.nextRamp = makePalette;
+    w.toggleOutlines = setGrid;
+    w.closeRequested = &closeRequested;
+    return w;
+}
+
 void closeGraph() {
     set_gfx_mode(GFX_TEXT, TEXT_MODE_W, TEXT_MODE_H, 0, 0);
     delete view;
     view = nullptr;
     allegro_exit();
-}
-
-void FrameLoop::start(BITMAP* screenOut, long (*clock)()) {
-    X = ORIGIN_X;
-    Y = ORIGIN_Y;
-    vX = vY = 0;
-    std::memset(rateText, 0, sizeof rateText);
-    std::strcpy(rateText, PREPARING_TEXT);
-    frames = 0;
-    target = view->bmp;
-    out = screenOut;
-    readClock = clock;
-    prevButtons = mouse_b;
-    rateClock = readClock();
-}
-
-bool FrameLoop::frame() {
-    clear(target);
-    view->render(X, Y);
-    frames = (frames + 1) % RATE_FRAMES;
-    if (frames == 0) updateRate();
-    textout_ex(target, font, rateText, TEXT_X, RATE_Y, HIGHLIGHT_COLOUR, -1);
-    char line[TEXT_LINE_SIZE];
-    std::snprintf(line, sizeof line, "X:%4d(%+3d) Y:%4d(%+3d)", X, vX, Y, vY);
-    textout_ex(target, font, line, TEXT_X, POSITION_Y, HIGHLIGHT_COLOUR, -1);
-    mouseSteps();
-    blit(target, out, 0, 0, 0, 0, target->w, target->h);
-    checkDisplayConnection();
-    X = clampTo(static_cast<long long>(X) + vX, POSITION_LIMIT);
-    Y = clampTo(static_cast<long long>(Y) + vY, POSITION_LIMIT);
-    if (keypressed() && !keyboardStep()) return false;
-    return !closeRequested;
-}
-
-void FrameLoop::updateRate() {
-    const long elapsed = readClock() - rateClock;
-    const double unitsOfRateFrames = static_cast<double>(RATE_FRAMES * CLOCK_UNITS_PER_SECOND);
-    std::snprintf(rateText, sizeof rateText, "%3.2f frames/sec", unitsOfRateFrames / elapsed);
-    rateClock = readClock();
-}
-
-void FrameLoop::mouseSteps() {
-    int col, row;
-    view->getMapPos(X, Y, mouse_x, mouse_y + PICK_BELOW_POINTER, col, row);
-    if (col != -1) {
-        MapElem& corner = map.getMapElemRef(col, row);
-        if ((prevButtons & 1) && !(mouse_b & 1)) raiseHeight(corner);
-        if ((prevButtons & 2) && !(mouse_b & 2)) lowerHeight(corner);
-        const MapElem shown = corner;
-        char line[TEXT_LINE_SIZE];
-        std::snprintf(line, sizeof line, "MapX:%3d MapY:%3d Height:%d", col, row, shown.height);
-        textout_ex(target, font, line, TEXT_X, PICK_Y, HIGHLIGHT_COLOUR, -1);
-    }
-    prevButtons = mouse_b;
-    draw_sprite(target, cursor, mouse_x - CURSOR_CENTRE, mouse_y - CURSOR_CENTRE);
-}
-
-// Acts on the keys held right now; false when Escape ends the loop.
-bool FrameLoop::keyboardStep() {
-    auto push = [this](int dx, int dy) {
-        vX = clampTo(static_cast<long long>(vX) + dx, VELOCITY_LIMIT);
-        vY = clampTo(static_cast<long long>(vY) + dy, VELOCITY_LIMIT);
-    };
-    if (key[KEY_UP]) push(-1, -1);
-    if (key[KEY_LEFT]) push(-1, +1);
-    if (key[KEY_RIGHT]) push(+1, -1);
-    if (key[KEY_DOWN]) push(+1, +1);
-    if (key[KEY_SPACE]) vX = vY = 0;
-    if (key[KEY_O]) {
-        X = ORIGIN_X;
-        Y = ORIGIN_Y;
-    }
-    if (key[KEY_M]) generateMap();
-    if (key[KEY_C]) makePalette();
-    if (key[KEY_G]) setGrid();
-    return !key[KEY_ESC];
 }
 
 int appMain(int argc, char** argv) {
@@ -394,7 +241,7 @@ int appMain(int argc, char** argv) {
     initMouse();
     generateMap();
     FrameLoop loop;
-    loop.start(screen, clockUnits);
+    loop.start(programWorld(), screen, clockUnits);
     while (loop.frame()) {
     }
     closeMouse();

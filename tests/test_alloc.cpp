@@ -135,7 +135,7 @@ class FrameAllocations : public ::testing::Test {
         view = new MapView(bufscr, &map);
         initMouse();
         generateMap();
-        loop.start(screenStandIn.get(), steppingClock);
+        loop.start(programWorld(), screenStandIn.get(), steppingClock);
     }
     void TearDown() override {
         std::memset(const_cast<char*>(key), 0, KEY_MAX);

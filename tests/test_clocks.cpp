@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform.h"
+#include "clock.h"
 
 namespace {
 

@@ -202,7 +202,7 @@ class FrameLoopTest : public ::testing::Test {
         closeRequested = false;
         clockScript = {0};
         clockReads = 0;
-        loop.start(out.get(), scriptedClock);
+        loop.start(programWorld(), out.get(), scriptedClock);
     }
 
     void cleanUp() {
@@ -502,7 +502,7 @@ TEST_F(FrameLoopTest, RateTextRenewedEverySixteenFrames) {
     clockScript = {
         1000, 8000, 10000, 19000, 30000, 30000, 31000, 31000 + 160000000, 31000 + 160000000};
     clockReads = 0;
-    loop.start(out.get(), scriptedClock);
+    loop.start(programWorld(), out.get(), scriptedClock);
     EXPECT_EQ(clockReads, 1u);
 
     const char* const preparing = "Preparing to calculate FPS";
@@ -697,7 +697,7 @@ TEST_F(FrameLoopTest, AReleaseNotAPressEditsTheCornerUnderThePointer) {
 
 TEST_F(FrameLoopTest, ButtonHeldBeforeTheFirstFrameAndReleasedInItCounts) {
     mouse_b = 1;
-    loop.start(out.get(), scriptedClock);
+    loop.start(programWorld(), out.get(), scriptedClock);
     moveTo(OVER_21_16);
     mouse_b = 0;
     ASSERT_TRUE(loop.frame());

@@ -14,7 +14,7 @@
 
 #include "app.h"
 #include "map.h"
-#include "platform.h"
+#include "clock.h"
 
 namespace {
 

@@ -80,7 +80,7 @@ int main() {
     mouse_x = W / 2;
     mouse_y = H / 2;
     mouse_b = 0;
-    loop.start(screen, countingClock);
+    loop.start(programWorld(), screen, countingClock);
     Script s{loop};
 
     // Gate closed: keys are not read, the pointer wanders in and out of the window.

@@ -1,4 +1,4 @@
-// The graphics library's UTF-8 text format, with an encoder that ends for every value.
+// The mend of the graphics library's UTF-8 text format: an encoder that ends for every value.
 #pragma once
 
 // Replaces the encoding half of the library's UTF-8 format (writing a character, and its width in

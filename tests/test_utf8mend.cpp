@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "allegro_env.h"
-#include "libtext.h"
+#include "utf8mend.h"
 
 namespace {
 

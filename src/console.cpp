@@ -1,43 +1,20 @@
-// The platform layer: standard streams, timer ticks, real-time clock, console key wait, watch on
-// the X display.
-#include "platform.h"
+// The console: the standard streams, and the wait for one key before the window opens, with the
+// terminal's settings and its signals meanwhile.
+#include "console.h"
 
-#include <allegro.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
-#include <xalleg.h>
-#include <xcb/xcb.h>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <initializer_list>
-
-#include "stderrtext.h"
-#include "xprobe.h"
+#include <string>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Time since the first reading taken through this function, in the given unit count per second.
-long long elapsedUnits(Clock::time_point& first, bool& started, double unitsPerSecond) {
-    const Clock::time_point now = Clock::now();
-    if (!started) {
-        first = now;
-        started = true;
-    }
-    const std::chrono::duration<double> seconds = now - first;
-    return static_cast<long long>(seconds.count() * unitsPerSecond);
-}
 
 // The terminal's settings while a key wait has changed them (the user's, and the wait's own), for
 // the signal handlers.
@@ -146,26 +123,6 @@ struct WaitHandlers {
         sigaction(SIGCONT, &previous[SIGCONT], nullptr);
     }
 };
-
-int displayErrorStatus = 1;
-
-[[noreturn]] void endOnDisplayError(const char* what) {
-    std::fprintf(stdout, "ALLEGRO: %s\n", what);
-    std::fflush(stdout);
-    _exit(displayErrorStatus);
-}
-
-int onDisplayError(Display* display, XErrorEvent* event) {
-    char text[256] = "";
-    XGetErrorText(display, event->error_code, text, sizeof text);
-    char line[320];
-    std::snprintf(line, sizeof line, "the X display reported an error: %s", text);
-    endOnDisplayError(line);
-}
-
-int onDisplayIOError(Display*) {
-    endOnDisplayError("lost the connection to the X display");
-}
 
 // Whether standard input has a byte (or its end, or an error) within ms milliseconds; -1 waits
 // without a limit.
@@ -278,18 +235,6 @@ void skipKeyAfter(int first, int depth) {
 
 }  // namespace
 
-int tickCount() {
-    static Clock::time_point first;
-    static bool started = false;
-    return static_cast<int>(elapsedUnits(first, started, TICKS_PER_SECOND));
-}
-
-long clockUnits() {
-    static Clock::time_point first;
-    static bool started = false;
-    return static_cast<long>(elapsedUnits(first, started, CLOCK_UNITS_PER_SECOND));
-}
-
 void waitConsoleKey() {
     if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedTerminal) != 0) {
         readOneByte();
@@ -319,120 +264,4 @@ void openMissingStandardStreams() {
             close(opened);
         }
     }
-}
-
-namespace {
-
-// The text on one line: its lines without their outer blanks, empty ones left out, joined by "; ".
-std::string oneLine(const std::string& text) {
-    std::string joined;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string::npos) end = text.size();
-        const size_t first = text.find_first_not_of(" \t", start);
-        const size_t last = text.find_last_not_of(" \t", end - 1);
-        if (first < end && last != std::string::npos && last >= first) {
-            if (!joined.empty()) joined += "; ";
-            joined += text.substr(first, last - first + 1);
-        }
-        start = end + 1;
-    }
-    return joined;
-}
-
-// The X library failed to connect and said nothing: what answers at the name's address tells
-// why.
-void diagnoseSilentFailure(const char* name, DisplayDiagnosis& d) {
-    const ProbeResult probe = probeDisplay(name);
-    d.code = probe.error;
-    switch (probe.answer) {
-        case ServerAnswer::UNREACHED:
-            d.problem = DisplayProblem::NO_SERVER;
-            break;
-        case ServerAnswer::NO_SOCKET:
-            d.problem = DisplayProblem::NO_SOCKET;
-            break;
-        case ServerAnswer::CLOSED:
-            d.problem = DisplayProblem::CLOSED;
-            break;
-        // Refused, with words that could not be captured (or none).
-        case ServerAnswer::REFUSED:
-            d.problem = DisplayProblem::REFUSED;
-            break;
-        case ServerAnswer::GARBLED:
-            d.problem = DisplayProblem::GARBLED;
-            break;
-        case ServerAnswer::ACCEPTED:
-            d.problem = DisplayProblem::OTHER;
-            d.code = XCB_CONN_ERROR;
-            break;
-    }
-}
-
-}  // namespace
-
-int displayScreen(const char* name) {
-    char* host = nullptr;
-    int display = 0, screen = 0;
-    if (!xcb_parse_display(name, &host, &display, &screen)) return 0;
-    std::free(host);
-    return screen;
-}
-
-DisplayDiagnosis diagnoseDisplay(const char* name) {
-    DisplayDiagnosis d;
-    d.screen = displayScreen(name);
-    int error = XCB_CONN_ERROR;
-    // The X library writes a server's refusal on standard error; without a capture it must not
-    // be asked, or the server's words would reach standard error as they are.
-    StandardErrorCapture capture;
-    if (capture.begin()) {
-        xcb_connection_t* connection = xcb_connect(name, &d.screen);
-        error = xcb_connection_has_error(connection);
-        xcb_disconnect(connection);
-        d.reason = escapeControls(oneLine(capture.end()), false);
-    }
-    switch (error) {
-        // The X library takes a negative screen number for one the server has.
-        case 0:
-            d.problem = d.screen < 0 ? DisplayProblem::NO_SCREEN : DisplayProblem::NONE;
-            break;
-        // A refusal comes with the server's words (which the X library writes on standard
-        // error); for everything else the X library says nothing.
-        case XCB_CONN_ERROR:
-            d.problem = DisplayProblem::REFUSED;
-            if (d.reason.empty()) diagnoseSilentFailure(name, d);
-            break;
-        case XCB_CONN_CLOSED_PARSE_ERR:
-            d.problem = DisplayProblem::BAD_NAME;
-            break;
-        case XCB_CONN_CLOSED_INVALID_SCREEN:
-            d.problem = DisplayProblem::NO_SCREEN;
-            break;
-        case XCB_CONN_CLOSED_MEM_INSUFFICIENT:
-            d.problem = DisplayProblem::NO_MEMORY;
-            break;
-        default:
-            d.problem = DisplayProblem::OTHER;
-            d.code = error;
-    }
-    return d;
-}
-
-void checkDisplayConnection() {
-    if (_xwin.display == nullptr) return;
-    struct pollfd connection = {ConnectionNumber(_xwin.display), POLLIN, 0};
-    if (poll(&connection, 1, 0) <= 0) return;
-    char byte;
-    if ((connection.revents & (POLLHUP | POLLERR | POLLNVAL)) ||
-        recv(connection.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
-        onDisplayIOError(_xwin.display);
-    }
-}
-
-void watchDisplayErrors(int status) {
-    displayErrorStatus = status;
-    XSetErrorHandler(onDisplayError);
-    XSetIOErrorHandler(onDisplayIOError);
 }

@@ -1,0 +1,109 @@
+// Why an X display cannot be opened, found by opening it once more: the words for the line that
+// says why the run cannot start.
+#include "xdisplay.h"
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+
+#include "stderrtext.h"
+#include "xprobe.h"
+
+namespace {
+
+// The text on one line: its lines without their outer blanks, empty ones left out, joined by "; ".
+std::string oneLine(const std::string& text) {
+    std::string joined;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = text.size();
+        const size_t first = text.find_first_not_of(" \t", start);
+        const size_t last = text.find_last_not_of(" \t", end - 1);
+        if (first < end && last != std::string::npos && last >= first) {
+            if (!joined.empty()) joined += "; ";
+            joined += text.substr(first, last - first + 1);
+        }
+        start = end + 1;
+    }
+    return joined;
+}
+
+// The X library failed to connect and said nothing: what answers at the name's address tells
+// why.
+void diagnoseSilentFailure(const char* name, DisplayDiagnosis& d) {
+    const ProbeResult probe = probeDisplay(name);
+    d.code = probe.error;
+    switch (probe.answer) {
+        case ServerAnswer::UNREACHED:
+            d.problem = DisplayProblem::NO_SERVER;
+            break;
+        case ServerAnswer::NO_SOCKET:
+            d.problem = DisplayProblem::NO_SOCKET;
+            break;
+        case ServerAnswer::CLOSED:
+            d.problem = DisplayProblem::CLOSED;
+            break;
+        // Refused, with words that could not be captured (or none).
+        case ServerAnswer::REFUSED:
+            d.problem = DisplayProblem::REFUSED;
+            break;
+        case ServerAnswer::GARBLED:
+            d.problem = DisplayProblem::GARBLED;
+            break;
+        case ServerAnswer::ACCEPTED:
+            d.problem = DisplayProblem::OTHER;
+            d.code = XCB_CONN_ERROR;
+            break;
+    }
+}
+
+}  // namespace
+
+int displayScreen(const char* name) {
+    char* host = nullptr;
+    int display = 0, screen = 0;
+    if (!xcb_parse_display(name, &host, &display, &screen)) return 0;
+    std::free(host);
+    return screen;
+}
+
+DisplayDiagnosis diagnoseDisplay(const char* name) {
+    DisplayDiagnosis d;
+    d.screen = displayScreen(name);
+    int error = XCB_CONN_ERROR;
+    // The X library writes a server's refusal on standard error; without a capture it must not
+    // be asked, or the server's words would reach standard error as they are.
+    StandardErrorCapture capture;
+    if (capture.begin()) {
+        xcb_connection_t* connection = xcb_connect(name, &d.screen);
+        error = xcb_connection_has_error(connection);
+        xcb_disconnect(connection);
+        d.reason = escapeControls(oneLine(capture.end()), false);
+    }
+    switch (error) {
+        // The X library takes a negative screen number for one the server has.
+        case 0:
+            d.problem = d.screen < 0 ? DisplayProblem::NO_SCREEN : DisplayProblem::NONE;
+            break;
+        // A refusal comes with the server's words (which the X library writes on standard
+        // error); for everything else the X library says nothing.
+        case XCB_CONN_ERROR:
+            d.problem = DisplayProblem::REFUSED;
+            if (d.reason.empty()) diagnoseSilentFailure(name, d);
+            break;
+        case XCB_CONN_CLOSED_PARSE_ERR:
+            d.problem = DisplayProblem::BAD_NAME;
+            break;
+        case XCB_CONN_CLOSED_INVALID_SCREEN:
+            d.problem = DisplayProblem::NO_SCREEN;
+            break;
+        case XCB_CONN_CLOSED_MEM_INSUFFICIENT:
+            d.problem = DisplayProblem::NO_MEMORY;
+            break;
+        default:
+            d.problem = DisplayProblem::OTHER;
+            d.code = error;
+    }
+    return d;
+}
