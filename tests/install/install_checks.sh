@@ -156,9 +156,13 @@ readme_inputs() {
     sed -E 's/^the window.s //; s/ release$//' | tr '[:upper:]' '[:lower:]'
 }
 
-# The single-letter keys the program's banner names ("O: Return to origin"), lower case.
+# The single-letter keys the program's banner names ("O: Return to origin"), lower case, from the
+# banner the built program prints (it ends before a window, with no display and a size no screen
+# may have).
 banner_keys() {
-  sed -nE 's/^ *"\| +([A-Z]): .*/\1/p' "$ZARN_SOURCE_DIR/src/app.cpp" | tr '[:upper:]' '[:lower:]'
+  HOME="$work" timeout 20 env -u DISPLAY "$ZARN_BUILD_DIR/zarn" "${UNSUPPORTED_SIZE[@]}" \
+    </dev/null 2>/dev/null | head -n 12 |
+    sed -nE 's/^\| +([A-Z]): .*/\1/p' | tr '[:upper:]' '[:lower:]' || true
 }
 
 # The tags of the manual page's key list, lower case.
