@@ -11,6 +11,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -367,9 +368,7 @@ TEST(BuildRamp, EachOfTheEightRampsEntryByEntry) {
 
 // makePalette keeps its ramp count for the whole process, so the test follows the sequence from
 // wherever it stands: each call loads the next ramp into the library's palette, and after the
-// eighth the cycle is back where it began. The first call of the process loads the grey ramp.
-int makePaletteCalls = 0;
-
+// eighth the cycle is back where it began.
 TEST(MakePalette, LoadsTheLibraryPaletteCyclingThroughTheEightRamps) {
     headlessAllegro();
     StandInDisplay display;
@@ -381,21 +380,16 @@ TEST(MakePalette, LoadsTheLibraryPaletteCyclingThroughTheEightRamps) {
     get_palette(readBack);
     ASSERT_EQ(readBack[200].g, 2) << "the library's palette cannot be set headless";
 
-    const bool firstOfProcess = makePaletteCalls == 0;
     int first = -1;
     for (int call = 0; call <= 8; ++call) {
         SCOPED_TRACE("call " + std::to_string(call));
         StandInDisplay::reset();
         makePalette();
-        ++makePaletteCalls;
         get_palette(readBack);
         const int t = whichRamp(readBack);
         ASSERT_NE(t, -1) << "no ramp loaded";
         if (call == 0) {
             first = t;
-            if (firstOfProcess) {
-                EXPECT_EQ(t, 0) << "the first ramp of the run is grey";
-            }
         } else {
             EXPECT_EQ(t, (first + call) % 8);
         }
@@ -421,13 +415,45 @@ TEST(MakePalette, LoadsTheLibraryPaletteCyclingThroughTheEightRamps) {
     }
 }
 
+// The counts of makePalette and setGrid live as long as the process, so what the first call of a
+// run does is checked in a process of its own: a death test in the "threadsafe" style runs the test
+// program afresh, with nothing called before.
+TEST(FirstCallDeathTest, MakePaletteLoadsTheGreyRampFirst) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            headlessAllegro();
+            StandInDisplay display;
+            makePalette();
+            PALETTE loaded;
+            get_palette(loaded);
+            std::_Exit(whichRamp(loaded) == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << "the first ramp of the run is grey";
+}
+
+TEST(FirstCallDeathTest, SetGridLeavesTheOutlinesOffFirst) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto bmp = makeBitmap(64, 48);
+            Map small(4, 4);
+            MapView only(bmp.get(), &small);
+            view = &only;
+            only.showGrid = 7;
+            setGrid();
+            std::_Exit(only.showGrid == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << "outlines start off";
+}
+
 // ---------------------------------------------------------------------------------------------
 // The outline flag.
 
 // setGrid writes its stored flag into the current view and flips the stored flag: successive
-// calls give 0, 1, 0, ... whatever the view's own flag is meanwhile. The first call of the
-// process (the one start-up makes) writes 0.
-int setGridCalls = 0;
+// calls give 0, 1, 0, ... whatever the view's own flag is meanwhile.
 
 TEST(SetGrid, WritesTheStoredFlagAndTogglesIt) {
     auto bmp = makeBitmap(64, 48);
@@ -440,24 +466,18 @@ TEST(SetGrid, WritesTheStoredFlagAndTogglesIt) {
     setGrid();
     const char start = first.showGrid;
     ASSERT_TRUE(start == 0 || start == 1) << int(start);
-    if (setGridCalls == 0) {
-        EXPECT_EQ(start, 0) << "outlines start off";
-    }
-    ++setGridCalls;
 
     // The written value follows the stored sequence, not the view's flag: set the view's flag to
     // each value in turn and the next call still writes the alternating sequence.
     for (int call = 1; call <= 4; ++call) {
         first.showGrid = call % 2 == 0 ? 1 : 0;
         setGrid();
-        ++setGridCalls;
         EXPECT_EQ(first.showGrid, (start + call) % 2) << "call " << call;
     }
     // Two calls after a known state leave the outlines as they were.
     const char before = first.showGrid;
     setGrid();
     setGrid();
-    setGridCalls += 2;
     EXPECT_EQ(first.showGrid, before);
 
     // The flag belongs to setGrid, not to a view: a new view gets the next value of the sequence
@@ -465,7 +485,6 @@ TEST(SetGrid, WritesTheStoredFlagAndTogglesIt) {
     view = &second;
     second.showGrid = 5;
     setGrid();
-    ++setGridCalls;
     EXPECT_EQ(second.showGrid, 1 - before);
     EXPECT_EQ(first.showGrid, before);
     view = nullptr;
