@@ -15,6 +15,7 @@
 #include <utmp.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -513,13 +514,24 @@ TEST(KeyWaitTerminal, AStopThatDoesNotHappenKeepsTheWaitsSettings) {
     }
 }
 
+// Whether a byte read too far can be pushed back into a terminal's input (TIOCSTI): since Linux
+// 6.2 a system may forbid it to all but privileged processes, and then such a byte is lost.
+bool canPushBackInput() {
+    std::FILE* f = std::fopen("/proc/sys/dev/tty/legacy_tiocsti", "r");
+    if (f == nullptr) return true;  // a kernel from before the switch allows it
+    const int allowed = std::fgetc(f);
+    std::fclose(f);
+    return allowed != '0' || geteuid() == 0;
+}
+
 // A key is taken whole: every byte the terminal sends for one press, and nothing typed after it.
 // An arrow must not leave "[A" for the shell's prompt to run.
 TEST(KeyWaitTerminal, TakesEveryByteOfOneKeyAndLeavesTheRest) {
     const struct {
         const char* name;
-        const char* typed;  // written to the terminal in one go
-        const char* left;   // what the wait must leave unread
+        const char* typed;       // written to the terminal in one go
+        const char* left;        // what the wait must leave unread
+        bool givenBack = false;  // read too far and pushed back into the terminal's input
     } cases[] = {
         {"plain key", "k", ""},
         {"arrow", "\x1b[A", ""},
@@ -541,19 +553,24 @@ TEST(KeyWaitTerminal, TakesEveryByteOfOneKeyAndLeavesTheRest) {
         {"a lead byte, then a plain byte",
          "\xc3"
          "a",
-         "a"},
+         "a", true},
         {"a lead byte, then two plain bytes",
          "\xc3"
          "ab",
-         "ab"},
+         "ab", true},
         {"a three-byte lead and one continuation, then a plain byte",
          "\xe2\x82"
          "a",
-         "a"},
-        {"a lead byte, then a character", "\xc3\xc3\xa9", "\xc3\xa9"},
+         "a", true},
+        {"a lead byte, then a character", "\xc3\xc3\xa9", "\xc3\xa9", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.givenBack && !canPushBackInput()) {
+            std::printf("skipped \"%s\": this system forbids pushing bytes back into a terminal\n",
+                        c.name);
+            continue;
+        }
         TerminalWaiter w;
         w.passOnLeftovers = true;
         ASSERT_TRUE(w.start());

@@ -3,8 +3,10 @@
 # Usage: tools/setup.sh run|test|shots|package|docs
 set -euo pipefail
 
+# Names without a version (clang and its sanitizer and libFuzzer runtimes, libclang-rt-dev) follow
+# each Debian release's default compiler, so that the lists install on Debian 12 and later alike.
 run_packages=(cmake g++ make pkg-config liballegro4-dev libx11-dev libxcb1-dev)
-test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev valgrind
+test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev valgrind
                libxfixes-dev xvfb xdotool x11-utils zlib1g-dev
                dpkg-dev file lintian devscripts desktop-file-utils appstream groff-base mandoc
                man-db)
