@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app.h"
-#include "map.h"
 #include "clock.h"
+#include "map.h"
 
 namespace {
 
