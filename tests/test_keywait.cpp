@@ -121,98 +121,99 @@ void setNonBlocking(int fd) {
 // ---------------------------------------------------------------------------------------------
 // Standard input that is not a terminal.
 
-TEST(KeyWaitPipe, WaitsForOneByteAndConsumesExactlyOne) {
-    int in[2], report[2];
-    ASSERT_EQ(pipe(in), 0);
-    ASSERT_EQ(pipe(report), 0);
+// A waiter whose standard input is a pipe, started and ready: `in` is the pipe's write end and
+// `report` what the waiter says. The child calls `prepare` first, when there is one.
+struct PipeWaiter {
+    int in = -1, report = -1;
     Child child;
-    child.pid = fork();
-    ASSERT_GE(child.pid, 0);
-    if (child.pid == 0) {
-        close(in[1]);
-        close(report[0]);
-        runWaiter(in[0], report[1]);
+
+    ~PipeWaiter() {
+        for (int fd : {in, report}) {
+            if (fd >= 0) close(fd);
+        }
     }
-    close(in[0]);
-    close(report[1]);
-    ASSERT_EQ(readFor(report[0], 3000, READY), std::string(1, READY));
+
+    ::testing::AssertionResult start(bool nonBlocking = false, void (*prepare)() = nullptr) {
+        int input[2], said[2];
+        if (pipe(input) != 0 || pipe(said) != 0) return ::testing::AssertionFailure() << "no pipe";
+        child.pid = fork();
+        if (child.pid < 0) return ::testing::AssertionFailure() << "no fork";
+        if (child.pid == 0) {
+            close(input[1]);
+            close(said[0]);
+            if (prepare != nullptr) prepare();
+            runWaiter(input[0], said[1], nonBlocking);
+        }
+        close(input[0]);
+        close(said[1]);
+        in = input[1];
+        report = said[0];
+        if (readFor(report, 3000, READY) != std::string(1, READY)) {
+            return ::testing::AssertionFailure() << "the waiter did not start";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    void closeInput() {
+        close(in);
+        in = -1;
+    }
+};
+
+TEST(KeyWaitPipe, WaitsForOneByteAndConsumesExactlyOne) {
+    PipeWaiter w;
+    ASSERT_TRUE(w.start());
 
     // Nothing to read yet: the wait goes on.
-    EXPECT_EQ(readFor(report[0], 150), "") << "returned without a byte";
+    EXPECT_EQ(readFor(w.report, 150), "") << "returned without a byte";
 
     // Three bytes at once, no newline: the wait ends with the input still open, and takes only
     // the first; the child then passes on what is left until the end of input.
-    ASSERT_EQ(write(in[1], "xyz", 3), 3);
-    std::string got = readFor(report[0], 3000, RETURNED);
+    ASSERT_EQ(write(w.in, "xyz", 3), 3);
+    std::string got = readFor(w.report, 3000, RETURNED);
     EXPECT_EQ(got.substr(0, 1), std::string(1, RETURNED)) << "the wait did not end on one byte";
-    close(in[1]);
-    got += readFor(report[0], 3000);
+    w.closeInput();
+    got += readFor(w.report, 3000);
     EXPECT_EQ(got, std::string(1, RETURNED) + "yz") << "the bytes after the first stay unread";
     int status = 0;
-    ASSERT_TRUE(child.waitExit(3000, status));
+    ASSERT_TRUE(w.child.waitExit(3000, status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    close(report[0]);
 }
 
 // A signal that interrupts the read without ending the process does not end the wait.
 TEST(KeyWaitPipe, AnInterruptedReadGoesOnWaiting) {
-    int in[2], report[2];
-    ASSERT_EQ(pipe(in), 0);
-    ASSERT_EQ(pipe(report), 0);
-    Child child;
-    child.pid = fork();
-    ASSERT_GE(child.pid, 0);
-    if (child.pid == 0) {
-        close(in[1]);
-        close(report[0]);
+    PipeWaiter w;
+    ASSERT_TRUE(w.start(false, [] {
         struct sigaction action = {};
         action.sa_handler = [](int) {};
         sigemptyset(&action.sa_mask);
         action.sa_flags = 0;  // no SA_RESTART: the read fails with EINTR
         sigaction(SIGUSR1, &action, nullptr);
-        runWaiter(in[0], report[1]);
-    }
-    close(in[0]);
-    close(report[1]);
-    ASSERT_EQ(readFor(report[0], 3000, READY), std::string(1, READY));
+    }));
     std::this_thread::sleep_for(milliseconds(50));
     for (int i = 0; i < 3; ++i) {
-        kill(child.pid, SIGUSR1);
+        kill(w.child.pid, SIGUSR1);
         std::this_thread::sleep_for(milliseconds(20));
     }
-    EXPECT_EQ(readFor(report[0], 100), "") << "an interrupted read ended the wait";
-    writeByte(in[1], 'k');
-    EXPECT_EQ(readFor(report[0], 3000, RETURNED), std::string(1, RETURNED));
-    close(in[1]);
+    EXPECT_EQ(readFor(w.report, 100), "") << "an interrupted read ended the wait";
+    writeByte(w.in, 'k');
+    EXPECT_EQ(readFor(w.report, 3000, RETURNED), std::string(1, RETURNED));
+    w.closeInput();
     int status = 0;
-    ASSERT_TRUE(child.waitExit(3000, status));
-    close(report[0]);
+    ASSERT_TRUE(w.child.waitExit(3000, status));
 }
 
 // Standard input set not to block (O_NONBLOCK, by whoever shares it): a read finds nothing at
 // first, and the wait must wait for a byte all the same rather than end at once.
 TEST(KeyWaitPipe, ANonBlockingPipeStillWaitsForOneByte) {
-    int in[2], report[2];
-    ASSERT_EQ(pipe(in), 0);
-    ASSERT_EQ(pipe(report), 0);
-    Child child;
-    child.pid = fork();
-    ASSERT_GE(child.pid, 0);
-    if (child.pid == 0) {
-        close(in[1]);
-        close(report[0]);
-        runWaiter(in[0], report[1], true);
-    }
-    close(in[0]);
-    close(report[1]);
-    ASSERT_EQ(readFor(report[0], 3000, READY), std::string(1, READY));
-    EXPECT_EQ(readFor(report[0], 150), "") << "returned without a byte";
-    writeByte(in[1], 'k');
-    EXPECT_EQ(readFor(report[0], 3000, RETURNED), std::string(1, RETURNED));
-    close(in[1]);
+    PipeWaiter w;
+    ASSERT_TRUE(w.start(true));
+    EXPECT_EQ(readFor(w.report, 150), "") << "returned without a byte";
+    writeByte(w.in, 'k');
+    EXPECT_EQ(readFor(w.report, 3000, RETURNED), std::string(1, RETURNED));
+    w.closeInput();
     int status = 0;
-    ASSERT_TRUE(child.waitExit(3000, status));
-    close(report[0]);
+    ASSERT_TRUE(w.child.waitExit(3000, status));
 }
 
 // At end of input, on an empty file and with standard input closed, the wait returns at once.

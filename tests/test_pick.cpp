@@ -418,6 +418,21 @@ void checkPick(PickScene& s, MapView& facesView, int X, int Y, int sx, int sy, P
     ASSERT_TRUE(near) << where << ": " << p << " does not cover the point as drawn";
 }
 
+// A pick scene of one size, with a second view over a bitmap of colour 1 on which checkPick draws
+// each picked tile alone, and the counts of what the checks saw.
+struct CheckedPicks {
+    PickScene s;
+    BitmapPtr facesBmp;
+    MapView facesView;
+    PickStats stats;
+
+    CheckedPicks(int w, int h)
+        : s(w, h), facesBmp(makeBitmap(w, h)), facesView(facesBmp.get(), &s.terrain.map) {
+        clear_to_color(facesBmp.get(), 1);
+    }
+    void check(int X, int Y, int sx, int sy) { checkPick(s, facesView, X, Y, sx, sy, stats); }
+};
+
 TEST(PickProperties, PickedTileCoversThePointAndOnlyItsCornerIsMarked) {
     std::mt19937 rng(1357);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
@@ -427,11 +442,8 @@ TEST(PickProperties, PickedTileCoversThePointAndOnlyItsCornerIsMarked) {
     // The wide bitmap reaches past x = 3000, where the crossing ray has to go further.
     for (const Size& size : {Size{640, 480}, Size{320, 200}, Size{3200, 240}, Size{200, 600}}) {
         SCOPED_TRACE(::testing::Message() << "bitmap " << size.w << "x" << size.h);
-        PickScene s(size.w, size.h);
-        BitmapPtr facesBmp = makeBitmap(size.w, size.h);
-        clear_to_color(facesBmp.get(), 1);
-        MapView facesView(facesBmp.get(), &s.terrain.map);
-        PickStats stats;
+        CheckedPicks c(size.w, size.h);
+        PickScene& s = c.s;
         for (int round = 0; round < 24; ++round) {
             randomTerrain(s.terrain, rng, round % 3);
             for (int position = 0; position < 6; ++position) {
@@ -464,12 +476,13 @@ TEST(PickProperties, PickedTileCoversThePointAndOnlyItsCornerIsMarked) {
                             sy = ny;
                         }
                     }
-                    checkPick(s, facesView, X, Y, sx, sy, stats);
+                    c.check(X, Y, sx, sy);
                     if (HasFatalFailure()) return;
                 }
             }
         }
         // Both outcomes occur often, and most hits fall on a drawn pixel itself.
+        const PickStats& stats = c.stats;
         EXPECT_GT(stats.hits, stats.samples / 4) << stats.hits << " of " << stats.samples;
         EXPECT_GT(stats.samples - stats.hits, 0);
         EXPECT_GT(stats.exact, stats.hits * 9 / 10) << stats.exact << " of " << stats.hits;
@@ -554,11 +567,8 @@ TEST(PickProperties, PicksTheFrontMostTileThatHoldsThePoint) {
     };
     for (const Size& size : {Size{640, 480}, Size{320, 200}, Size{200, 900}}) {
         SCOPED_TRACE(::testing::Message() << "bitmap " << size.w << "x" << size.h);
-        PickScene s(size.w, size.h);
-        BitmapPtr facesBmp = makeBitmap(size.w, size.h);
-        clear_to_color(facesBmp.get(), 1);
-        MapView facesView(facesBmp.get(), &s.terrain.map);
-        PickStats stats;
+        CheckedPicks c(size.w, size.h);
+        PickScene& s = c.s;
         for (int round = 0; round < 15; ++round) {
             switch (round % 5) {
                 case 0:
@@ -578,12 +588,12 @@ TEST(PickProperties, PicksTheFrontMostTileThatHoldsThePoint) {
                     ASSERT_EQ(s.pick(X, Y, sx, sy), want)
                         << "position (" << X << ", " << Y << "), point (" << sx << ", " << sy
                         << ")";
-                    checkPick(s, facesView, X, Y, sx, sy, stats);
+                    c.check(X, Y, sx, sy);
                     if (HasFatalFailure()) return;
                 }
             }
         }
-        EXPECT_GT(stats.hits, stats.samples / 3) << stats.hits << " of " << stats.samples;
+        EXPECT_GT(c.stats.hits, c.stats.samples / 3) << c.stats.hits << " of " << c.stats.samples;
     }
 }
 
