@@ -362,6 +362,27 @@ Image readOutShows(const AppWindow& w, const std::string& want) {
     return img;
 }
 
+// Clicks until the read-out says `after`, from `before`: a press and release that both fall between
+// two frames' reads of the buttons are not seen, and a loaded machine can draw frames slower than
+// a click lasts. A click that was seen is never repeated: the read-out shows it within a frame.
+Image clickUntilReadOut(const AppWindow& w, const std::string& before, const std::string& after) {
+    Image img;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        w.mouseDown(LEFT);
+        std::this_thread::sleep_for(250ms);
+        w.mouseUp(LEFT);
+        bool shown = false;
+        img = w.grabUntil([&](const Image& i) { return readText(i, 8, 40, 32, WHITE) == after; },
+                          3s, &shown);
+        if (shown) return img;
+        const std::string now = readText(img, 8, 40, 32, WHITE);
+        if (now != before) break;
+    }
+    ADD_FAILURE() << "expected the read-out " << after << ", got "
+                  << readText(img, 8, 40, 32, WHITE);
+    return img;
+}
+
 // Where raised terrain in front covers a tile behind it, a click edits the corner of the face the
 // user sees at the point, the front one.
 TEST(EditingInFront, AClickOnTheFrontFaceRaisesTheFrontTilesCorner) {
@@ -376,8 +397,8 @@ TEST(EditingInFront, AClickOnTheFrontFaceRaisesTheFrontTilesCorner) {
     for (const Pt& p : plan->raisePointers) {
         s.window.moveMouse(p.x, p.y);
         readOutShows(s.window, readOut(rc, rr, h));
-        s.window.click(LEFT);
-        readOutShows(s.window, readOut(rc, rr, ++h));
+        clickUntilReadOut(s.window, readOut(rc, rr, h), readOut(rc, rr, h + 1));
+        ++h;
         if (HasFailure()) return;
     }
     ASSERT_EQ(h, 10);
@@ -396,8 +417,7 @@ TEST(EditingInFront, AClickOnTheFrontFaceRaisesTheFrontTilesCorner) {
     ASSERT_TRUE(seen.has_value());
     EXPECT_EQ(pointed.at(p.x, p.y + 16), rampColour(0, *seen));
 
-    s.window.click(LEFT);
-    readOutShows(s.window, readOut(fc, fr, frontHeight + 1));
+    clickUntilReadOut(s.window, readOut(fc, fr, frontHeight), readOut(fc, fr, frontHeight + 1));
     std::this_thread::sleep_for(50ms);
     const Image shown = s.window.grab();
     const Scene after(plan->after, 1200, 0, 640, 480, false);
