@@ -550,30 +550,30 @@ void AppWindow::moveMouse(int x, int y) const {
     ::Window root, child;
     int rx, ry, wx, wy;
     unsigned mask;
-    auto pointerAt = [&](int px, int py) {
+    auto pointerAt = [&] {
         return XQueryPointer(server_->display(), id_, &root, &child, &rx, &ry, &wx, &wy, &mask) &&
-               wx == px && wy == py;
+               wx == x && wy == y;
     };
-    auto moveTo = [&](int px, int py) {
-        xdotool(*server_, {"mousemove", "--window", std::to_string(id_), std::to_string(px),
-                           std::to_string(py)});
+    // The first time the pointer comes into the window the library warps it, some 200 ms later
+    // (more on a loaded machine, or before the pointer is seen in place at all), to where its own
+    // cursor is; from then on it follows the pointer. So the first move is made again after that
+    // warp, and any move again if the server has not taken it in time.
+    constexpr int MOVE_ATTEMPTS = 4;
+    for (int attempt = 0; attempt < MOVE_ATTEMPTS; ++attempt) {
+        xdotool(*server_, {"mousemove", "--window", std::to_string(id_), std::to_string(x),
+                           std::to_string(y)});
         // Wait until the server has the pointer there (xdotool's own --sync can hang when the
         // pointer is already in place).
-        if (!waitFor([&] { return pointerAt(px, py); }, 2s, 5ms)) {
-            throw Failure("the pointer did not reach the requested place");
+        const bool reached = waitFor(pointerAt, 2s, 5ms);
+        if (pointerEntered_) {
+            if (reached) return;
+            continue;
         }
-    };
-    moveTo(x, y);
-    // The first time the pointer comes into the window the library warps it, some 200 ms later,
-    // to where its own cursor is (the centre at start); from then on it follows the pointer.
-    // Wait for that warp once and move again.
-    if (!pointerEntered_) {
         pointerEntered_ = true;
-        if (waitFor([&] { return !pointerAt(x, y); }, 1s, 10ms)) {
-            std::this_thread::sleep_for(50ms);
-            moveTo(x, y);
-        }
+        if (reached && !waitFor([&] { return !pointerAt(); }, 2s, 10ms)) return;  // no warp came
+        std::this_thread::sleep_for(50ms);
     }
+    throw Failure("the pointer did not reach the requested place");
 }
 
 void AppWindow::mouseDown(Button b) const {
