@@ -114,6 +114,27 @@ write_record() {
   mv -f "$tmp" "$record"
 }
 
+# The list of the files the build installs, by their paths under the prefix (CMake writes it when
+# it configures the build).
+manifest_of() { printf '%s/packaging/install_manifest_paths.txt' "$1"; }
+
+# Sets the array manifest to the files the build installs, by their paths under the prefix. With
+# no build (make clean removed it), a copy of the checkout configured in the scratch folder lists
+# them: configuring builds nothing.
+read_manifest() {
+  local list
+  list=$(manifest_of "$build")
+  if [ ! -f "$list" ]; then
+    cmake -S "$checkout" -B "$scratch/configured" -DZARN_TESTS=OFF -DZARN_DOCS=OFF \
+      >"$scratch/configure.log" 2>&1 ||
+      die "cannot tell which files the build installs: configuring the checkout failed:
+$(cat "$scratch/configure.log")"
+    list=$(manifest_of "$scratch/configured")
+  fi
+  mapfile -t manifest <"$list"
+  [ ${#manifest[@]} -gt 0 ] || die "$(shown "$list") lists no files"
+}
+
 # The paths, each once, in their first order, as NUL-separated output.
 unique() {
   local -A seen=()
@@ -137,6 +158,12 @@ stage_build() {
   while IFS= read -r -d '' rel; do staged+=("${rel#./}"); done < <(
     cd "$stage/prefix" && find . \( -type f -o -type l \) -print0 | LC_ALL=C sort -z)
   [ ${#staged[@]} -gt 0 ] || die "the build installs no files"
+  # What uninstall holds a record to must be what the install puts in place.
+  read_manifest
+  diff <(printf '%s\n' "${staged[@]}") <(printf '%s\n' "${manifest[@]}" | LC_ALL=C sort) \
+    >"$scratch/manifest.diff" ||
+    die "the build installs other files than its manifest lists (< installed, > listed):
+$(cat "$scratch/manifest.diff")"
 }
 
 # Puts the staged file rel at root/rel, making the folders missing on the way (with the modes the
