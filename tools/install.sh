@@ -15,12 +15,19 @@
 # it had to make, as NUL-separated fields, so any byte a path may hold (quotes, &, newlines) is kept
 # as it is. There is one record per place installed into; installing there again adds to it. The
 # records live outside the build folder, so that `make clean` leaves them.
+#
+# make uninstall acts on a record only when nobody but their owners may write to it or to its
+# folder, its name is that of the place it records, and it names only files that the build
+# installs into that place and folders on their way there; otherwise it refuses the record and
+# removes nothing. make install holds the earlier record it adds to to the same rules.
 set -euo pipefail
 
 checkout=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZARN_BUILD_DIR:-$checkout/build}
 records=${ZARN_INSTALL_RECORDS:-$checkout/install-records}
 RECORD_MAGIC=zarn-install-record-1
+# The mode bits that let a file's group or others write to it.
+SHARED_WRITE=022
 # The folder an install is staged in, removed at the end.
 scratch=
 trap '[ -z "$scratch" ] || rm -rf "$scratch"' EXIT
@@ -33,6 +40,9 @@ die() {
 # A path as the shell would quote it, so that every byte shows.
 shown() { printf '%q' "$1"; }
 
+# Stops, removing nothing, with the line that says why the record named first is not acted on.
+refuse() { die "refusing $(shown "$1"): $2"; }
+
 # DESTDIR made absolute: a relative one is taken from the checkout, where make runs.
 absolute_destdir() {
   local -n out=$1
@@ -40,12 +50,24 @@ absolute_destdir() {
   [[ -z $out || $out == /* ]] || out=$checkout/$out
 }
 
+# Whether prefix is an absolute path of plain names (runs of slashes aside): one with a . or ..
+# part would name a place other than the one it reads as, perhaps outside DESTDIR.
+plain_prefix() {
+  local rel=$1
+  [[ $rel == /* ]] || return 1
+  while [[ $rel == *//* ]]; do rel=${rel//\/\//\/}; done
+  rel=${rel#/}
+  rel=${rel%/}
+  [[ -z $rel ]] || plain_relative "$rel"
+}
+
 # Sets the variable named first to the folder the files go under: DESTDIR followed by PREFIX,
 # each run of slashes made one and without a trailing slash.
 install_root() {
   local -n root_out=$1
   local destdir prefix=$3
-  [[ $prefix == /* ]] || die "PREFIX must be an absolute path, not $(shown "$prefix")" 2
+  plain_prefix "$prefix" ||
+    die "PREFIX must be an absolute path with no . or .. part, not $(shown "$prefix")" 2
   absolute_destdir destdir "$2"
   root_out=$destdir$prefix
   while [[ $root_out == *//* ]]; do root_out=${root_out//\/\//\/}; done
@@ -87,8 +109,8 @@ read_record() {
   local record=$1 fields=() i value
   rec_destdir='' rec_prefix='' rec_files=() rec_folders=()
   mapfile -d '' -t fields <"$record"
-  [[ ${fields[0]:-} == "$RECORD_MAGIC" ]] || die "$(shown "$record") is not an install record of zarn"
-  [ $((${#fields[@]} % 2)) -eq 1 ] || die "$(shown "$record") ends inside an entry"
+  [[ ${fields[0]:-} == "$RECORD_MAGIC" ]] || refuse "$record" "it is not an install record of zarn"
+  [ $((${#fields[@]} % 2)) -eq 1 ] || refuse "$record" "it ends inside an entry"
   for ((i = 1; i < ${#fields[@]}; i += 2)); do
     value=${fields[i + 1]}
     case ${fields[i]} in
@@ -96,15 +118,61 @@ read_record() {
       prefix) rec_prefix=$value ;;
       file) rec_files+=("$value") ;;
       folder) rec_folders+=("$value") ;;
-      *) die "$(shown "$record") holds an entry of unknown kind $(shown "${fields[i]}")" ;;
+      *) refuse "$record" "it holds an entry of unknown kind $(shown "${fields[i]}")" ;;
     esac
+  done
+}
+
+# Whether only its owner may write to path.
+owner_only_writable() {
+  local mode
+  mode=$(stat -c %a -- "$1")
+  (((8#$mode & SHARED_WRITE) == 0))
+}
+
+# Reads the record into the rec_ globals, and rec_root, if it may be acted on (see the top of this
+# file), else refuses it. The second argument is the place asked for, if one was.
+trusted_record() {
+  local record=$1 asked=${2:-} name path rel base
+  [[ -f $record && ! -L $record ]] || refuse "$record" "it is not a file of its own but a link"
+  owner_only_writable "$records" ||
+    refuse "$record" "others than its owner may write to its folder $(shown "$records")"
+  owner_only_writable "$record" || refuse "$record" "others than its owner may write to it"
+  read_record "$record"
+  plain_prefix "$rec_prefix" ||
+    refuse "$record" "its PREFIX $(shown "$rec_prefix") is not an absolute path of plain names"
+  install_root rec_root "$rec_destdir" "$rec_prefix"
+  [[ -z $asked || $rec_root == "$asked" ]] ||
+    refuse "$record" "it records an install into $(shown "$rec_root"), not into $(shown "$asked")"
+  record_of name "$rec_root"
+  [[ ${record##*/} == "${name##*/}" ]] ||
+    refuse "$record" "it records an install into $(shown "$rec_root"), whose record is $(shown "$name")"
+
+  # The files of the manifest in this place, and the folders on their way.
+  local -A files=() folders=([$rec_root]=1)
+  base=${rec_root%/}
+  for rel in "${manifest[@]}"; do
+    files[$base/$rel]=1
+    while [[ $rel == */* ]]; do
+      rel=${rel%/*}
+      folders[$base/$rel]=1
+    done
+  done
+  for path in "${rec_files[@]}"; do
+    [[ -n ${files[$path]+x} ]] ||
+      refuse "$record" "it names the file $(shown "$path"), which the build does not install into $(shown "$rec_root")"
+  done
+  # A folder above the place too: the install made it when DESTDIR was not there.
+  for path in "${rec_folders[@]}"; do
+    [[ -n ${folders[$path]+x} || ($path != / && $rec_root == "$path"/*) ]] ||
+      refuse "$record" "it names the folder $(shown "$path"), which no install into $(shown "$rec_root") makes"
   done
 }
 
 # Writes the record of an install from the arrays new_files and new_folders, atomically.
 write_record() {
   local record=$1 destdir=$2 prefix=$3 path tmp
-  mkdir -p "$records"
+  mkdir -p -m 755 -- "$records"
   tmp=$(mktemp "$records/.record.XXXXXX")
   {
     printf '%s\0' "$RECORD_MAGIC" destdir "$destdir" prefix "$prefix"
@@ -207,8 +275,8 @@ do_install() {
   for rel in "${staged[@]}"; do place_file "$scratch/stage" "$root" "$rel"; done
 
   # An earlier install into the same place: what it put there is still this place's to remove.
-  if [ -f "$record" ]; then
-    read_record "$record"
+  if [[ -e $record || -L $record ]]; then
+    trusted_record "$record" "$root"
     mapfile -d '' -t new_files < <(unique "${rec_files[@]}" "${new_files[@]}")
     mapfile -d '' -t new_folders < <(unique "${rec_folders[@]}" "${new_folders[@]}")
   fi
@@ -226,16 +294,17 @@ list_records() {
   done
 }
 
-# Sets the variable named first to the record make uninstall works on: the one of the place named,
-# or the only one there is.
+# Sets the variable named first to the record make uninstall works on, the one of the place named
+# or the only one there is, and the second to the place named (empty when none was).
 chosen_record() {
-  local -n chosen=$1
-  local all=() root
+  local -n chosen=$1 root=$2
+  local all=()
+  root=
   [ -d "$records" ] && mapfile -d '' -t all < <(find "$records" -maxdepth 1 -name '*.record' -print0)
   if [[ ${ZARN_TARGET_GIVEN:-} == yes ]]; then
     install_root root "${DESTDIR:-}" "${PREFIX:-/usr/local}"
     record_of chosen "$root"
-    if [ ! -f "$chosen" ]; then
+    if [[ ! -e $chosen && ! -L $chosen ]]; then
       printf 'zarn uninstall: no install into %s is recorded in %s\n' "$(shown "$root")" \
         "$(shown "$records")" >&2
       [ ${#all[@]} -eq 0 ] || { echo "recorded installs:" >&2; list_records "${all[@]}" >&2; }
@@ -256,28 +325,12 @@ chosen_record() {
   esac
 }
 
-# Whether a folder entry may be removed with this root: the root, a folder under it, or one of
-# the folders above it (made when DESTDIR did not exist), but never "/".
-folder_allowed() {
-  local root=$1 folder=$2
-  [[ $folder != / ]] || return 1
-  [[ $folder == "$root" ]] || under_root "$root" "$folder" || [[ $root == "$folder"/* ]]
-}
-
 do_uninstall() {
-  local record root path line status=0
-  chosen_record record
-  read_record "$record"
-  install_root root "$rec_destdir" "$rec_prefix"
-  # Nothing is removed unless every entry lies where this install could have put it.
-  for path in "${rec_files[@]}"; do
-    under_root "$root" "$path" ||
-      die "refusing $(shown "$record"): it names the file $(shown "$path") outside $(shown "$root")"
-  done
-  for path in "${rec_folders[@]}"; do
-    folder_allowed "$root" "$path" ||
-      die "refusing $(shown "$record"): it names the folder $(shown "$path") outside $(shown "$root")"
-  done
+  local record asked path line status=0
+  chosen_record record asked
+  scratch=$(mktemp -d)
+  read_manifest
+  trusted_record "$record" "$asked"
 
   for path in "${rec_files[@]}"; do
     if [[ -L $path || -f $path ]]; then
