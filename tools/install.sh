@@ -11,21 +11,32 @@
 #
 # Paths are passed in variables, never through $(...), which would drop a path's trailing newlines.
 #
-# A record holds the DESTDIR and PREFIX of one install, every file it put there and every folder
-# it had to make, as NUL-separated fields, so any byte a path may hold (quotes, &, newlines) is kept
-# as it is. There is one record per place installed into; installing there again adds to it. The
-# records live outside the build folder, so that `make clean` leaves them.
+# A record holds the DESTDIR and PREFIX of one install, every file it put there, every folder it
+# had to make, and where it found each folder it put something in (the folder's physical path, its
+# links resolved), as NUL-separated fields, so any byte a path may hold (quotes, &, newlines) is
+# kept as it is. There is one record per place installed into; installing there again adds to it.
+# The records live outside the build folder, so that `make clean` leaves them.
 #
 # make uninstall acts on a record only when nobody but their owners may write to it or to its
 # folder, its name is that of the place it records, and it names only files that the build
-# installs into that place and folders on their way there; otherwise it refuses the record and
-# removes nothing. make install holds the earlier record it adds to to the same rules.
+# installs into that place and folders on their way there, and each folder it would remove
+# something from is still where make install found it (no link has taken a folder's place since:
+# an install made through a link is removed through the same link); otherwise it refuses the
+# record and removes nothing. make install holds the earlier record it adds to to the same rules.
+# It removes each path from within its folder, entered afresh and checked again, so that no link
+# put in a folder's place while it runs is followed either.
 set -euo pipefail
 
 checkout=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZARN_BUILD_DIR:-$checkout/build}
 records=${ZARN_INSTALL_RECORDS:-$checkout/install-records}
-RECORD_MAGIC=zarn-install-record-1
+RECORD_MAGIC=zarn-install-record-2
+# The first version, which noted no folders: make install still adds to such a record.
+RECORD_MAGIC_1=zarn-install-record-1
+# How many fields follow an entry's kind, where it is not one.
+declare -A ENTRY_FIELDS=([seen]=2)
+# How a removal within a folder ends, besides with rm's or rmdir's own status.
+GONE=3 MOVED=4 KEPT=5
 # The mode bits that let a file's group or others write to it.
 SHARED_WRITE=022
 # The folder an install is staged in, removed at the end.
@@ -104,23 +115,42 @@ under_root() {
   [[ $path == "$base"* ]] && plain_relative "${path#"$base"}"
 }
 
-# Reads a record into the globals rec_destdir, rec_prefix, rec_files and rec_folders.
+# Reads a record into the globals rec_version, rec_destdir, rec_prefix, rec_files, rec_folders
+# and rec_seen (where install found each folder).
+declare -A rec_seen=()
 read_record() {
-  local record=$1 fields=() i value
-  rec_destdir='' rec_prefix='' rec_files=() rec_folders=()
+  local record=$1 fields=() i=1 kind count value
+  rec_destdir='' rec_prefix='' rec_files=() rec_folders=() rec_seen=()
   mapfile -d '' -t fields <"$record"
-  [[ ${fields[0]:-} == "$RECORD_MAGIC" ]] || refuse "$record" "it is not an install record of zarn"
-  [ $((${#fields[@]} % 2)) -eq 1 ] || refuse "$record" "it ends inside an entry"
-  for ((i = 1; i < ${#fields[@]}; i += 2)); do
+  case ${fields[0]:-} in
+    "$RECORD_MAGIC") rec_version=2 ;;
+    "$RECORD_MAGIC_1") rec_version=1 ;;
+    *) refuse "$record" "it is not an install record of zarn" ;;
+  esac
+  while ((i < ${#fields[@]})); do
+    kind=${fields[i]}
+    count=${ENTRY_FIELDS[$kind]:-1}
+    ((i + count < ${#fields[@]})) || refuse "$record" "it ends inside an entry"
     value=${fields[i + 1]}
-    case ${fields[i]} in
+    [[ -n $value || $kind == destdir ]] || refuse "$record" "it holds an empty path"
+    case $kind in
       destdir) rec_destdir=$value ;;
       prefix) rec_prefix=$value ;;
       file) rec_files+=("$value") ;;
       folder) rec_folders+=("$value") ;;
-      *) refuse "$record" "it holds an entry of unknown kind $(shown "${fields[i]}")" ;;
+      seen) rec_seen[$value]=${fields[i + 2]} ;;
+      *) refuse "$record" "it holds an entry of unknown kind $(shown "$kind")" ;;
     esac
+    ((i += 1 + count))
   done
+}
+
+# Sets the variable named first to the physical path of the folder dir, its links resolved, or
+# fails when the folder cannot be entered.
+physical_path() {
+  local -n physical_out=$1
+  physical_out=
+  IFS= read -r -d '' physical_out < <(cd -P -- "$2" 2>/dev/null && printf '%s\0' "$PWD")
 }
 
 # Whether only its owner may write to path.
@@ -169,7 +199,7 @@ trusted_record() {
   done
 }
 
-# Writes the record of an install from the arrays new_files and new_folders, atomically.
+# Writes the record of an install from the arrays new_files, new_folders and new_seen, atomically.
 write_record() {
   local record=$1 destdir=$2 prefix=$3 path tmp
   mkdir -p -m 755 -- "$records"
@@ -178,6 +208,7 @@ write_record() {
     printf '%s\0' "$RECORD_MAGIC" destdir "$destdir" prefix "$prefix"
     for path in "${new_files[@]}"; do printf 'file\0%s\0' "$path"; done
     for path in "${new_folders[@]}"; do printf 'folder\0%s\0' "$path"; done
+    for path in "${!new_seen[@]}"; do printf 'seen\0%s\0%s\0' "$path" "${new_seen[$path]}"; done
   } >"$tmp"
   mv -f "$tmp" "$record"
 }
@@ -234,16 +265,24 @@ stage_build() {
 $(cat "$scratch/manifest.diff")"
 }
 
+# Notes in new_seen where the folder dir is found (its physical path), and sets found to that.
+note_folder() {
+  physical_path found "$1" || die "cannot enter the folder $(shown "$1")"
+  new_seen[$1]=$found
+}
+
 # Puts the staged file rel at root/rel, making the folders missing on the way (with the modes the
-# staged ones have), and adds the file and those folders to new_files and new_folders. The file
-# is copied beside its place and renamed onto it, so that a running zarn is replaced, not changed.
+# staged ones have), and adds the file and those folders to new_files and new_folders, and where
+# it found the folders it put them in to new_seen. The file is copied beside its place and renamed
+# onto it, so that a running zarn is replaced, not changed.
 place_file() {
-  local stage=$1 root=$2 rel=$3 dest=$2/$3 dir missing=() i mode tmp
+  local stage=$1 root=$2 rel=$3 dest=$2/$3 dir missing=() i mode tmp found
   parent_of dir "$dest"
   while [[ ! -e $dir && ! -L $dir ]]; do
     missing+=("$dir")
     parent_of dir "$dir"
   done
+  [ ${#missing[@]} -eq 0 ] || note_folder "$dir"
   for ((i = ${#missing[@]} - 1; i >= 0; i--)); do
     dir=${missing[i]}
     if under_root "$root" "$dir"; then
@@ -253,17 +292,30 @@ place_file() {
     fi
     mkdir -m "$mode" -- "$dir"
     new_folders+=("$dir")
+    note_folder "$dir"
   done
   parent_of dir "$dest"
-  tmp=$(mktemp -- "$dir/.zarn-install.XXXXXX")
+  note_folder "$dir"
+  tmp=$(mktemp -- "$found/.zarn-install.XXXXXX")
   cp -P --preserve=mode,timestamps --remove-destination -- "$stage/prefix/$rel" "$tmp"
-  mv -f -T -- "$tmp" "$dest"
+  mv -f -T -- "$tmp" "$found/${rel##*/}"
   new_files+=("$dest")
   echo "installed $(shown "$dest")"
 }
 
+# Notes where the folders holding recorded paths are found that an earlier record did not (one of
+# the first version, or of folders this install did not use).
+note_unnoted_folders() {
+  local path dir found
+  for path in "${new_files[@]}" "${new_folders[@]}"; do
+    parent_of dir "$path"
+    [[ -n ${new_seen[$dir]+x} ]] || ! physical_path found "$dir" || new_seen[$dir]=$found
+  done
+}
+
+declare -A new_seen=()
 do_install() {
-  local destdir prefix=${PREFIX:-/usr/local} root record rel
+  local destdir prefix=${PREFIX:-/usr/local} root record rel path
   install_root root "${DESTDIR:-}" "$prefix"
   absolute_destdir destdir "${DESTDIR:-}"
   [ -f "$build/cmake_install.cmake" ] || die "no build in $(shown "$build") (make install makes it)"
@@ -271,14 +323,19 @@ do_install() {
 
   scratch=$(mktemp -d)
   stage_build "$scratch/stage"
-  new_files=() new_folders=()
+  new_files=() new_folders=() new_seen=()
   for rel in "${staged[@]}"; do place_file "$scratch/stage" "$root" "$rel"; done
 
-  # An earlier install into the same place: what it put there is still this place's to remove.
+  # An earlier install into the same place: what it put there is still this place's to remove,
+  # and where it found the folders this one did not use.
   if [[ -e $record || -L $record ]]; then
     trusted_record "$record" "$root"
     mapfile -d '' -t new_files < <(unique "${rec_files[@]}" "${new_files[@]}")
     mapfile -d '' -t new_folders < <(unique "${rec_folders[@]}" "${new_folders[@]}")
+    for path in "${!rec_seen[@]}"; do
+      [[ -n ${new_seen[$path]+x} ]] || new_seen[$path]=${rec_seen[$path]}
+    done
+    note_unnoted_folders
   fi
   write_record "$record" "$destdir" "$prefix"
   printf 'recorded in %s: make uninstall removes these %d files\n' "$(shown "$record")" \
@@ -325,35 +382,92 @@ chosen_record() {
   esac
 }
 
+# Refuses the record unless every folder make install found is, where it can still be entered,
+# where it found it (no link has taken its place or a place above it since), and it found every
+# folder that holds a path of the record and can be entered.
+folders_as_found() {
+  local record=$1 dir now path
+  while IFS= read -r -d '' dir; do
+    physical_path now "$dir" || continue
+    [[ $now == "${rec_seen[$dir]}" ]] || refuse "$record" "the folder $(shown "$dir") is now \
+$(shown "$now"), not $(shown "${rec_seen[$dir]}") where make install found it"
+  done < <(printf '%s\0' "${!rec_seen[@]}" | LC_ALL=C sort -z)
+  for path in "${rec_files[@]}" "${rec_folders[@]}"; do
+    parent_of dir "$path"
+    [[ -n ${rec_seen[$dir]+x} ]] || ! physical_path now "$dir" ||
+      refuse "$record" "it does not say where make install found the folder $(shown "$dir")"
+  done
+}
+
+# Runs the rest of the arguments in a subshell within the folder dir, entered afresh, if it is
+# still where make install found it; else ends with GONE (it cannot be entered) or MOVED.
+in_found_folder() {
+  local dir=$1
+  shift
+  (
+    cd -P -- "$dir" 2>/dev/null || exit "$GONE"
+    [[ $PWD == "${rec_seen[$dir]}" ]] || exit "$MOVED"
+    "$@"
+  )
+}
+
+# Removes the file or link name from the current folder, or ends with GONE or KEPT (not a file).
+remove_file_here() {
+  [[ -e $1 || -L $1 ]] || return "$GONE"
+  [[ -L $1 || -f $1 ]] || return "$KEPT"
+  rm -f -- "$1"
+}
+
+# Removes the folder name from the current folder if it is empty, or ends with KEPT (it is not),
+# or GONE (it is not there, or not a folder but a link or file, which stays).
+remove_folder_here() {
+  [[ -d $1 && ! -L $1 ]] || return "$GONE"
+  [ -z "$(ls -A -- "$1")" ] || return "$KEPT"
+  rmdir -- "$1"
+}
+
+# Removes a recorded file and says so, or why it did not; fails when it could not.
+remove_file() {
+  local path=$1 dir status=0
+  parent_of dir "$path"
+  in_found_folder "$dir" remove_file_here "${path##*/}" || status=$?
+  case $status in
+    0) echo "removed $(shown "$path")" ;;
+    "$GONE") echo "already gone: $(shown "$path")" ;;
+    "$KEPT") echo "kept $(shown "$path"): not a file" ;;
+    "$MOVED") echo "kept $(shown "$path"): its folder was replaced while uninstalling" && return 1 ;;
+    *) return 1 ;;
+  esac
+}
+
+# Removes a recorded folder if it is empty and says so, or why it did not; fails when it could not.
+remove_folder() {
+  local path=$1 dir status=0
+  parent_of dir "$path"
+  in_found_folder "$dir" remove_folder_here "${path##*/}" || status=$?
+  case $status in
+    0) echo "removed folder $(shown "$path")" ;;
+    "$GONE") ;;
+    "$KEPT") echo "kept folder $(shown "$path"): it holds files this install did not put there" ;;
+    "$MOVED") echo "kept folder $(shown "$path"): the folder holding it was replaced while uninstalling" && return 1 ;;
+    *) return 1 ;;
+  esac
+}
+
 do_uninstall() {
   local record asked path line status=0
   chosen_record record asked
   scratch=$(mktemp -d)
   read_manifest
   trusted_record "$record" "$asked"
+  [ "$rec_version" -ge 2 ] || refuse "$record" "an earlier make install wrote it, which did not note \
+where it found its folders: make install into the same place again, then make uninstall"
+  folders_as_found "$record"
 
-  for path in "${rec_files[@]}"; do
-    if [[ -L $path || -f $path ]]; then
-      if rm -f -- "$path"; then
-        echo "removed $(shown "$path")"
-      else
-        status=1
-      fi
-    elif [[ -e $path ]]; then
-      echo "kept $(shown "$path"): not a file"
-    else
-      echo "already gone: $(shown "$path")"
-    fi
-  done
+  for path in "${rec_files[@]}"; do remove_file "$path" || status=1; done
   # The folders deepest first, so that a folder's emptied subfolders go before it.
   while IFS= read -r -d '' line; do
-    path=${line#*$'\t'}
-    [[ -d $path && ! -L $path ]] || continue
-    if [ -z "$(ls -A -- "$path")" ]; then
-      rmdir -- "$path" && echo "removed folder $(shown "$path")" || status=1
-    else
-      echo "kept folder $(shown "$path"): it holds files this install did not put there"
-    fi
+    remove_folder "${line#*$'\t'}" || status=1
   done < <(for path in "${rec_folders[@]}"; do
     printf '%d\t%s\0' "$(printf '%s' "$path" | tr -cd / | wc -c)" "$path"
   done | LC_ALL=C sort -z -t $'\t' -k1,1nr)

@@ -479,6 +479,46 @@ check_uninstall_forged() {
   done
 }
 
+# Folders of an install that have become links since, each a path under the DESTDIR: its files
+# are copied to another folder, as a bystander's, and it is replaced by a link to that one.
+SWAPPED_FOLDERS=(usr/local/share usr/local/share/doc/zarn usr)
+
+# make uninstall refuses a record whose folders are now links, following none and removing
+# nothing; an install made through a link, stage/usr to a folder elsewhere that holds a
+# bystander's file, is removed through the same link, leaving the link and the bystander.
+check_uninstall_symlinks() {
+  local stage="$work/stage" linked="$work/linked" record folder
+  for folder in "${SWAPPED_FOLDERS[@]}"; do
+    make_in_checkout install "DESTDIR=$stage" >/dev/null 2>&1 || fail "make install failed"
+    record=$(find "$work/records" -name '*.record')
+    cp -a "$stage/$folder" "$linked"
+    find "$linked" -type f -exec sh -c 'for f; do echo "a bystander file" >"$f"; done' _ {} +
+    rm -rf "${stage:?}/$folder"
+    ln -s "$linked" "$stage/$folder"
+    uninstall_refused "a record whose folder $folder is now a link" "$record" -- "$stage" "$linked"
+    rm -rf "$stage" "$linked" "$work/records"
+  done
+
+  local real="$work/real" rel
+  local bystander="$real/local/share/applications/bystander.desktop"
+  mkdir -p "$stage" "${bystander%/*}"
+  echo "a bystander's entry" >"$bystander"
+  ln -s "$real" "$stage/usr"
+  make_in_checkout install "DESTDIR=$stage" >"$work/out" 2>&1 ||
+    fail "make install through a link failed: $(cat "$work/out")"
+  installed_complete "$real/local" || fail "make install through a link did not install every file"
+  make_in_checkout uninstall >"$work/out" 2>&1 ||
+    fail "make uninstall of an install through a link failed: $(cat "$work/out")"
+  while read -r rel; do
+    grep -qxF "removed $(printf %q "$stage/usr/local/$rel")" "$work/out" ||
+      fail "make uninstall through a link did not say it removed $rel: $(cat "$work/out")"
+  done < <(expected_files)
+  [ -L "$stage/usr" ] || fail "make uninstall through a link removed the link"
+  { [ "$(find "$real" -type f)" = "$bystander" ] && [ -z "$(find "$real" -type d -empty)" ]; } ||
+    fail "make uninstall through a link left other files than the bystander's: $(find "$real")"
+  [ "$(count_records)" -eq 0 ] || fail "make uninstall through a link kept its record"
+}
+
 # An install that fails, or is refused, leaves no record, and the record of an earlier install
 # into the same place as it was.
 check_install_failure_unrecorded() {
