@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # `make install` and `make uninstall`: installs zarn from a build folder and records exactly what it
-# put where, and removes exactly that again.
+# put where, as it goes, and removes exactly that again.
 # Usage: tools/install.sh install|uninstall
 # Environment (the Makefile passes the first three; paths are taken byte for byte):
-#   DESTDIR, PREFIX      where: the files go under DESTDIR followed by PREFIX (an absolute path)
+#   DESTDIR, PREFIX      where: the files go under DESTDIR followed by PREFIX (an absolute path
+#                        with no . or .. part)
 #   ZARN_TARGET_GIVEN    "yes" when the caller named DESTDIR or PREFIX: uninstall removes the
 #                        install into that place, not just the only one recorded
 #   ZARN_BUILD_DIR       the build folder (default: build in the checkout)
@@ -15,7 +16,10 @@
 # had to make, and where it found each folder it put something in (the folder's physical path, its
 # links resolved), as NUL-separated fields, so any byte a path may hold (quotes, &, newlines) is
 # kept as it is. There is one record per place installed into; installing there again adds to it.
-# The records live outside the build folder, so that `make clean` leaves them.
+# The records live outside the build folder, so that `make clean` leaves them. An install writes
+# its record after each folder it makes and each file it puts in place, so that what an install
+# that fails halfway put there is recorded too; installs and uninstalls that keep their records in
+# one folder take turns, holding a lock on it.
 #
 # make uninstall acts on a record only when nobody but their owners may write to it or to its
 # folder, its name is that of the place it records, and it names only files that the build
@@ -39,9 +43,28 @@ declare -A ENTRY_FIELDS=([seen]=2)
 GONE=3 MOVED=4 KEPT=5
 # The mode bits that let a file's group or others write to it.
 SHARED_WRITE=022
-# The folder an install is staged in, removed at the end.
-scratch=
-trap '[ -z "$scratch" ] || rm -rf "$scratch"' EXIT
+# The script's own temporary folder (the staged install, the manifest where there is no build),
+# the file being copied into its place, and the record being written, all removed at the end.
+scratch='' placing='' record_tmp=''
+# The record an install writes as it goes, and the place it records.
+install_record='' install_destdir='' install_prefix=''
+new_files=() new_folders=()
+declare -A new_seen=()
+
+# On every way out: the temporary files go, and an install that stopped before its end records
+# what it put in place. It wrote its record after each step already: this is for a signal that
+# came between a step and that.
+on_exit() {
+  [ -z "$placing" ] || rm -f -- "$placing"
+  [ -z "$record_tmp" ] || rm -f -- "$record_tmp"
+  [ -z "$scratch" ] || rm -rf -- "$scratch"
+  [ -z "$install_record" ] || write_record || true
+}
+trap on_exit EXIT
+# The signals that end a run from a terminal, so that on_exit runs for them too.
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 die() {
   printf 'zarn %s: %s\n' "$action" "$1" >&2
@@ -116,7 +139,8 @@ under_root() {
 }
 
 # Reads a record into the globals rec_version, rec_destdir, rec_prefix, rec_files, rec_folders
-# and rec_seen (where install found each folder).
+# and rec_seen (where install found each folder); trusted_record sets rec_root from them.
+rec_version='' rec_root=''
 declare -A rec_seen=()
 read_record() {
   local record=$1 fields=() i=1 kind count value
@@ -148,9 +172,9 @@ read_record() {
 # Sets the variable named first to the physical path of the folder dir, its links resolved, or
 # fails when the folder cannot be entered.
 physical_path() {
-  local -n physical_out=$1
-  physical_out=
-  IFS= read -r -d '' physical_out < <(cd -P -- "$2" 2>/dev/null && printf '%s\0' "$PWD")
+  local entered
+  IFS= read -r -d '' entered < <(cd -P -- "$2" 2>/dev/null && printf '%s\0' "$PWD") || return 1
+  printf -v "$1" '%s' "$entered"
 }
 
 # Whether only its owner may write to path.
@@ -164,7 +188,7 @@ owner_only_writable() {
 # file), else refuses it. The second argument is the place asked for, if one was.
 trusted_record() {
   local record=$1 asked=${2:-} name path rel base
-  [[ -f $record && ! -L $record ]] || refuse "$record" "it is not a file of its own but a link"
+  [[ -f $record && ! -L $record ]] || refuse "$record" "it is a link, or not a plain file"
   owner_only_writable "$records" ||
     refuse "$record" "others than its owner may write to its folder $(shown "$records")"
   owner_only_writable "$record" || refuse "$record" "others than its owner may write to it"
@@ -176,7 +200,8 @@ trusted_record() {
     refuse "$record" "it records an install into $(shown "$rec_root"), not into $(shown "$asked")"
   record_of name "$rec_root"
   [[ ${record##*/} == "${name##*/}" ]] ||
-    refuse "$record" "it records an install into $(shown "$rec_root"), whose record is $(shown "$name")"
+    refuse "$record" "it records an install into $(shown "$rec_root"), whose record is \
+$(shown "$name")"
 
   # The files of the manifest in this place, and the folders on their way.
   local -A files=() folders=([$rec_root]=1)
@@ -189,28 +214,41 @@ trusted_record() {
     done
   done
   for path in "${rec_files[@]}"; do
-    [[ -n ${files[$path]+x} ]] ||
-      refuse "$record" "it names the file $(shown "$path"), which the build does not install into $(shown "$rec_root")"
+    [[ -n ${files[$path]+x} ]] || refuse "$record" "it names the file $(shown "$path"), which \
+the build does not install into $(shown "$rec_root")"
   done
   # A folder above the place too: the install made it when DESTDIR was not there.
   for path in "${rec_folders[@]}"; do
     [[ -n ${folders[$path]+x} || ($path != / && $rec_root == "$path"/*) ]] ||
-      refuse "$record" "it names the folder $(shown "$path"), which no install into $(shown "$rec_root") makes"
+      refuse "$record" "it names the folder $(shown "$path"), which no install into \
+$(shown "$rec_root") makes"
   done
 }
 
-# Writes the record of an install from the arrays new_files, new_folders and new_seen, atomically.
+# Writes install_record from the arrays new_files, new_folders and new_seen, atomically, once
+# they hold something.
 write_record() {
-  local record=$1 destdir=$2 prefix=$3 path tmp
-  mkdir -p -m 755 -- "$records"
-  tmp=$(mktemp "$records/.record.XXXXXX")
+  local path
+  [ $((${#new_files[@]} + ${#new_folders[@]})) -gt 0 ] || return 0
+  record_tmp=$(mktemp "$records/.record.XXXXXX")
   {
-    printf '%s\0' "$RECORD_MAGIC" destdir "$destdir" prefix "$prefix"
-    for path in "${new_files[@]}"; do printf 'file\0%s\0' "$path"; done
-    for path in "${new_folders[@]}"; do printf 'folder\0%s\0' "$path"; done
+    printf '%s\0' "$RECORD_MAGIC" destdir "$install_destdir" prefix "$install_prefix"
+    unique "${new_files[@]}" | while IFS= read -r -d '' path; do printf 'file\0%s\0' "$path"; done
+    unique "${new_folders[@]}" | while IFS= read -r -d '' path; do printf 'folder\0%s\0' "$path"; done
     for path in "${!new_seen[@]}"; do printf 'seen\0%s\0%s\0' "$path" "${new_seen[$path]}"; done
-  } >"$tmp"
-  mv -f "$tmp" "$record"
+  } >"$record_tmp"
+  mv -f -- "$record_tmp" "$install_record"
+  record_tmp=
+}
+
+# Holds a lock on the records folder until the script ends, so that installs and uninstalls that
+# keep their records there take turns; one that has to wait says so.
+lock_records() {
+  exec {records_lock}<"$records"
+  flock -n "$records_lock" && return
+  echo "zarn $action: waiting for another make install or make uninstall with its records in" \
+    "$(shown "$records")"
+  flock "$records_lock"
 }
 
 # The list of the files the build installs, by their paths under the prefix (CMake writes it when
@@ -265,18 +303,40 @@ stage_build() {
 $(cat "$scratch/manifest.diff")"
 }
 
+# Stops an install halfway with the line that says what failed, and where what it put in place
+# so far is recorded.
+install_failed() {
+  [ $((${#new_files[@]} + ${#new_folders[@]})) -gt 0 ] || die "$1; nothing was installed"
+  die "$1; what was put in place is recorded in $(shown "$install_record"), and make uninstall \
+removes it"
+}
+
 # Notes in new_seen where the folder dir is found (its physical path), and sets found to that.
 note_folder() {
-  physical_path found "$1" || die "cannot enter the folder $(shown "$1")"
+  [[ -d $1 ]] || install_failed "$(shown "$1") is in the way: it is not a folder"
+  physical_path found "$1" || install_failed "cannot enter the folder $(shown "$1")"
   new_seen[$1]=$found
 }
 
+# Makes the folder dir with the mode given and records it, unless it is there already: another
+# install may have made it a moment ago, and then it is that one's.
+make_folder() {
+  local dir=$1
+  if mkdir -m "$2" -- "$dir" 2>"$scratch/error"; then
+    new_folders+=("$dir")
+    write_record
+  elif [[ ! -d $dir ]]; then
+    install_failed "could not make the folder $(shown "$dir"): $(<"$scratch/error")"
+  fi
+  note_folder "$dir"
+}
+
 # Puts the staged file rel at root/rel, making the folders missing on the way (with the modes the
-# staged ones have), and adds the file and those folders to new_files and new_folders, and where
-# it found the folders it put them in to new_seen. The file is copied beside its place and renamed
+# staged ones have), and records each folder it made and the file as soon as each is in place,
+# with where it found the folders it put them in. The file is copied beside its place and renamed
 # onto it, so that a running zarn is replaced, not changed.
 place_file() {
-  local stage=$1 root=$2 rel=$3 dest=$2/$3 dir missing=() i mode tmp found
+  local stage=$1 root=$2 rel=$3 dest=$2/$3 dir missing=() i mode found target
   parent_of dir "$dest"
   while [[ ! -e $dir && ! -L $dir ]]; do
     missing+=("$dir")
@@ -290,16 +350,24 @@ place_file() {
     else
       mode=$(stat -c %a -- "$stage/prefix")
     fi
-    mkdir -m "$mode" -- "$dir"
-    new_folders+=("$dir")
-    note_folder "$dir"
+    make_folder "$dir" "$mode"
   done
   parent_of dir "$dest"
   note_folder "$dir"
-  tmp=$(mktemp -- "$found/.zarn-install.XXXXXX")
-  cp -P --preserve=mode,timestamps --remove-destination -- "$stage/prefix/$rel" "$tmp"
-  mv -f -T -- "$tmp" "$found/${rel##*/}"
+  # Written where the folder was found, so that it goes where the record says.
+  target=$found/${rel##*/}
+  [[ ! -d $target || -L $target ]] ||
+    install_failed "could not install $(shown "$dest"): a folder is in its place"
+  placing=$(mktemp -- "$found/.zarn-install.XXXXXX" 2>"$scratch/error") ||
+    install_failed "could not write into the folder $(shown "$dir"): $(<"$scratch/error")"
+  cp -P --preserve=mode,timestamps --remove-destination -- "$stage/prefix/$rel" "$placing" \
+    2>"$scratch/error" || install_failed "could not copy $(shown "$rel") into $(shown "$dir"): \
+$(<"$scratch/error")"
+  mv -f -T -- "$placing" "$target" 2>"$scratch/error" ||
+    install_failed "could not put $(shown "$dest") in place: $(<"$scratch/error")"
+  placing=
   new_files+=("$dest")
+  write_record
   echo "installed $(shown "$dest")"
 }
 
@@ -313,33 +381,34 @@ note_unnoted_folders() {
   done
 }
 
-declare -A new_seen=()
 do_install() {
-  local destdir prefix=${PREFIX:-/usr/local} root record rel path
+  local prefix=${PREFIX:-/usr/local} root record rel path count
   install_root root "${DESTDIR:-}" "$prefix"
-  absolute_destdir destdir "${DESTDIR:-}"
   [ -f "$build/cmake_install.cmake" ] || die "no build in $(shown "$build") (make install makes it)"
   record_of record "$root"
+  (umask 022 && mkdir -p -- "$records")
+  owner_only_writable "$records" || die "others than its owner may write to the records folder \
+$(shown "$records"), so make uninstall would refuse its records: chmod go-w it first"
+  lock_records
 
   scratch=$(mktemp -d)
   stage_build "$scratch/stage"
-  new_files=() new_folders=() new_seen=()
-  for rel in "${staged[@]}"; do place_file "$scratch/stage" "$root" "$rel"; done
-
   # An earlier install into the same place: what it put there is still this place's to remove,
-  # and where it found the folders this one did not use.
+  # and where it found the folders this one will not use.
   if [[ -e $record || -L $record ]]; then
     trusted_record "$record" "$root"
-    mapfile -d '' -t new_files < <(unique "${rec_files[@]}" "${new_files[@]}")
-    mapfile -d '' -t new_folders < <(unique "${rec_folders[@]}" "${new_folders[@]}")
-    for path in "${!rec_seen[@]}"; do
-      [[ -n ${new_seen[$path]+x} ]] || new_seen[$path]=${rec_seen[$path]}
-    done
+    new_files=("${rec_files[@]}") new_folders=("${rec_folders[@]}")
+    for path in "${!rec_seen[@]}"; do new_seen[$path]=${rec_seen[$path]}; done
     note_unnoted_folders
   fi
-  write_record "$record" "$destdir" "$prefix"
-  printf 'recorded in %s: make uninstall removes these %d files\n' "$(shown "$record")" \
-    "${#new_files[@]}"
+  install_prefix=$prefix
+  absolute_destdir install_destdir "${DESTDIR:-}"
+  install_record=$record
+  for rel in "${staged[@]}"; do place_file "$scratch/stage" "$root" "$rel"; done
+  write_record
+  install_record=
+  count=$(unique "${new_files[@]}" | tr -cd '\0' | wc -c)
+  printf 'recorded in %s: make uninstall removes these %d files\n' "$(shown "$record")" "$count"
 }
 
 # Lists the recorded installs, one a line, for messages.
@@ -386,12 +455,15 @@ chosen_record() {
 # where it found it (no link has taken its place or a place above it since), and it found every
 # folder that holds a path of the record and can be entered.
 folders_as_found() {
-  local record=$1 dir now path
-  while IFS= read -r -d '' dir; do
+  local record=$1 dir now path found=()
+  # The shallowest first, so that a link is named rather than a folder beneath it.
+  [ ${#rec_seen[@]} -eq 0 ] ||
+    mapfile -d '' -t found < <(printf '%s\0' "${!rec_seen[@]}" | LC_ALL=C sort -z)
+  for dir in "${found[@]}"; do
     physical_path now "$dir" || continue
     [[ $now == "${rec_seen[$dir]}" ]] || refuse "$record" "the folder $(shown "$dir") is now \
 $(shown "$now"), not $(shown "${rec_seen[$dir]}") where make install found it"
-  done < <(printf '%s\0' "${!rec_seen[@]}" | LC_ALL=C sort -z)
+  done
   for path in "${rec_files[@]}" "${rec_folders[@]}"; do
     parent_of dir "$path"
     [[ -n ${rec_seen[$dir]+x} ]] || ! physical_path now "$dir" ||
@@ -435,7 +507,10 @@ remove_file() {
     0) echo "removed $(shown "$path")" ;;
     "$GONE") echo "already gone: $(shown "$path")" ;;
     "$KEPT") echo "kept $(shown "$path"): not a file" ;;
-    "$MOVED") echo "kept $(shown "$path"): its folder was replaced while uninstalling" && return 1 ;;
+    "$MOVED")
+      echo "kept $(shown "$path"): its folder was replaced while uninstalling"
+      return 1
+      ;;
     *) return 1 ;;
   esac
 }
@@ -449,13 +524,17 @@ remove_folder() {
     0) echo "removed folder $(shown "$path")" ;;
     "$GONE") ;;
     "$KEPT") echo "kept folder $(shown "$path"): it holds files this install did not put there" ;;
-    "$MOVED") echo "kept folder $(shown "$path"): the folder holding it was replaced while uninstalling" && return 1 ;;
+    "$MOVED")
+      echo "kept folder $(shown "$path"): the folder holding it was replaced while uninstalling"
+      return 1
+      ;;
     *) return 1 ;;
   esac
 }
 
 do_uninstall() {
   local record asked path line status=0
+  [ ! -d "$records" ] || lock_records
   chosen_record record asked
   scratch=$(mktemp -d)
   read_manifest

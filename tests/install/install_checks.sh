@@ -519,33 +519,106 @@ check_uninstall_symlinks() {
   [ "$(count_records)" -eq 0 ] || fail "make uninstall through a link kept its record"
 }
 
-# An install that fails, or is refused, leaves no record, and the record of an earlier install
-# into the same place as it was.
-check_install_failure_unrecorded() {
-  local status=0
+# PREFIXes that are not absolute paths of plain names, one climbing out of the DESTDIR among them.
+REFUSED_PREFIXES=(usr/local /usr/../../p3esc /opt/./zarn /usr/local/..)
+
+# Installs that cannot start, over a file where the install needs a folder and with each PREFIX
+# above: a status other than 0, a line of make install naming what is wrong, and nothing
+# installed or recorded (the file in the way as it was).
+check_install_refused() {
+  local status=0 prefix
   mkdir -p "$work/blocked"
   echo "a file where the install needs a folder" >"$work/blocked/usr"
   make_in_checkout install "DESTDIR=$work/blocked" >"$work/out" 2>&1 || status=$?
   [ "$status" -ne 0 ] || fail "make install over a file in its way succeeded"
-  [ "$(count_records)" -eq 0 ] || fail "a failed make install left a record"
-  status=0
-  make_in_checkout install "DESTDIR=$work/relative" PREFIX=usr/local >"$work/out" 2>&1 || status=$?
-  { [ "$status" -ne 0 ] && grep -q "PREFIX must be an absolute path" "$work/out"; } ||
-    fail "make install with a relative PREFIX ended with $status: $(cat "$work/out")"
-  [ ! -e "$work/relative" ] || fail "make install with a relative PREFIX installed files"
+  grep -F "$work/blocked/usr" "$work/out" | grep -q '^zarn install: ' ||
+    fail "make install over a file in its way printed no line naming it: $(cat "$work/out")"
+  [ "$(find "$work/blocked")" = "$(printf '%s\n' "$work/blocked" "$work/blocked/usr")" ] ||
+    fail "make install over a file in its way left: $(find "$work/blocked")"
+  [ "$(count_records)" -eq 0 ] || fail "make install over a file in its way left a record"
 
-  make_in_checkout install "DESTDIR=$work/earlier" >/dev/null 2>&1 || fail "make install failed"
-  local record
-  record=$(find "$work/records" -name '*.record')
-  cp "$record" "$work/record.before"
-  # A folder where the README goes: the install cannot put it there, whoever runs it.
-  local readme="$work/earlier/usr/local/share/doc/zarn/README.md"
-  rm "$readme"
-  mkdir -p "$readme/a folder"
-  status=0
-  make_in_checkout install "DESTDIR=$work/earlier" >"$work/out" 2>&1 || status=$?
-  [ "$status" -ne 0 ] || fail "make install over a folder in a file's place succeeded"
-  cmp -s "$record" "$work/record.before" || fail "a failed make install changed the earlier record"
+  mkdir "$work/refused"
+  for prefix in "${REFUSED_PREFIXES[@]}"; do
+    status=0
+    make_in_checkout install "DESTDIR=$work/refused/stage" "PREFIX=$prefix" >"$work/out" 2>&1 ||
+      status=$?
+    { [ "$status" -ne 0 ] && grep -F "$prefix" "$work/out" | grep -q '^zarn install: PREFIX '; } ||
+      fail "make install PREFIX=$prefix ended with $status: $(cat "$work/out")"
+    [ -z "$(ls -A "$work/refused")" ] || fail "make install PREFIX=$prefix made: $(find "$work/refused")"
+    [ "$(count_records)" -eq 0 ] || fail "make install PREFIX=$prefix left a record"
+  done
+}
+
+# An install that stops halfway, at a folder (holding a bystander's file) in the manual page's
+# place: it names that file in its last line, leaves no temporary file, and records what it put
+# in place, twice over the same place; make uninstall then removes all of it, leaving only the
+# bystander, its folder and the folders above them.
+check_install_halfway() {
+  local stage="$work/stage" page="$work/stage/usr/local/share/man/man6/zarn.6.gz" status attempt
+  mkdir -p "$page"
+  echo "a bystander's file" >"$page/bystander"
+  for attempt in first second; do
+    status=0
+    make_in_checkout install "DESTDIR=$stage" >"$work/out" 2>&1 || status=$?
+    [ "$status" -ne 0 ] || fail "the $attempt make install over a folder in the page's place succeeded"
+    grep -F "$(printf %q "$page")" "$work/out" | grep -q '^zarn install: ' ||
+      fail "the $attempt make install stopped halfway with no line naming the page: $(cat "$work/out")"
+    [ -z "$(find "$stage" -name '.zarn-install.*')" ] ||
+      fail "the $attempt make install left temporary files: $(find "$stage" -name '.zarn-install.*')"
+    [ "$(count_records)" -eq 1 ] ||
+      fail "the $attempt make install that stopped halfway left $(count_records) records, not 1"
+  done
+  make_in_checkout uninstall >"$work/out" 2>&1 ||
+    fail "make uninstall after an install that stopped halfway failed: $(cat "$work/out")"
+  [ "$(find "$stage" -type f)" = "$page/bystander" ] ||
+    fail "make uninstall after an install that stopped halfway left: $(find "$stage" -type f)"
+  [ -z "$(find "$stage" -type d -empty)" ] ||
+    fail "make uninstall after an install that stopped halfway left empty folders: $(find "$stage" -type d -empty)"
+  [ "$(count_records)" -eq 0 ] || fail "make uninstall after an install that stopped halfway kept its record"
+}
+
+# How many installs into one new DESTDIR start at once.
+INSTALLS_AT_ONCE=4
+
+# Installs at once into one new DESTDIR, started while the check holds the lock on the records
+# folder: each is seen waiting for it (so all of them run at the same time) before the check lets
+# go. Then every one succeeds, one record names each file once, and make uninstall removes all.
+check_install_concurrent() {
+  local stage="$work/stage" i lock rel
+  mkdir -m 755 "$work/records"
+  exec {lock}<"$work/records"
+  flock -x "$lock"
+  for ((i = 0; i < INSTALLS_AT_ONCE; i++)); do
+    (
+      exec {lock}<&-
+      status=0
+      make_in_checkout install "DESTDIR=$stage" >"$work/out$i" 2>&1 || status=$?
+      echo "$status" >"$work/status$i"
+    ) &
+  done
+  # Each either waits for the lock or has ended (an install that takes none).
+  for ((i = 0; i < INSTALLS_AT_ONCE; i++)); do
+    until grep -q '^zarn install: waiting for ' "$work/out$i" 2>/dev/null || [ -s "$work/status$i" ]; do
+      sleep 0.05
+    done
+  done
+  exec {lock}<&-
+  wait
+  for ((i = 0; i < INSTALLS_AT_ONCE; i++)); do
+    grep -q '^zarn install: waiting for ' "$work/out$i" ||
+      fail "install $i of $INSTALLS_AT_ONCE at once did not wait for the others"
+    [ "$(cat "$work/status$i")" = 0 ] ||
+      fail "install $i of $INSTALLS_AT_ONCE at once failed: $(cat "$work/out$i")"
+  done
+  [ "$(count_records)" -eq 1 ] || fail "$INSTALLS_AT_ONCE installs at once left $(count_records) records"
+  installed_complete "$stage/usr/local" || fail "$INSTALLS_AT_ONCE installs at once left files out"
+  make_in_checkout uninstall >"$work/out" 2>&1 ||
+    fail "make uninstall after $INSTALLS_AT_ONCE installs at once failed: $(cat "$work/out")"
+  while read -r rel; do
+    [ "$(grep -cxF "removed $(printf %q "$stage/usr/local/$rel")" "$work/out")" -eq 1 ] ||
+      fail "make uninstall after installs at once did not remove $rel once: $(cat "$work/out")"
+  done < <(expected_files)
+  [ ! -e "$stage" ] || fail "make uninstall after installs at once left: $(find "$stage")"
 }
 
 deb_file() {
