@@ -498,38 +498,24 @@ remove_folder_here() {
   rmdir -- "$1"
 }
 
-# Removes a recorded file and says so, or why it did not; fails when it could not.
-remove_file() {
-  local path=$1 dir status=0
-  parent_of dir "$path"
-  in_found_folder "$dir" remove_file_here "${path##*/}" || status=$?
-  case $status in
-    0) echo "removed $(shown "$path")" ;;
-    "$GONE") echo "already gone: $(shown "$path")" ;;
-    "$KEPT") echo "kept $(shown "$path"): not a file" ;;
-    "$MOVED")
-      echo "kept $(shown "$path"): its folder was replaced while uninstalling"
-      return 1
-      ;;
-    *) return 1 ;;
-  esac
-}
+# What make uninstall says of a recorded file or folder, by how its removal ended (%s is its path;
+# nothing, for a folder that is gone).
+declare -A SAID=([file,0]='removed %s' [file,$GONE]='already gone: %s'
+  [file,$KEPT]='kept %s: not a file' [file,$MOVED]='kept %s: its folder was replaced while uninstalling'
+  [folder,0]='removed folder %s' [folder,$GONE]=''
+  [folder,$KEPT]='kept folder %s: it holds files this install did not put there'
+  [folder,$MOVED]='kept folder %s: the folder holding it was replaced while uninstalling')
 
-# Removes a recorded folder if it is empty and says so, or why it did not; fails when it could not.
-remove_folder() {
-  local path=$1 dir status=0
+# Removes a recorded path of the kind given (file or folder) from within its folder and says so,
+# or why it did not; fails when it could not, or its folder was replaced.
+remove_recorded() {
+  local kind=$1 path=$2 dir status=0 said
   parent_of dir "$path"
-  in_found_folder "$dir" remove_folder_here "${path##*/}" || status=$?
-  case $status in
-    0) echo "removed folder $(shown "$path")" ;;
-    "$GONE") ;;
-    "$KEPT") echo "kept folder $(shown "$path"): it holds files this install did not put there" ;;
-    "$MOVED")
-      echo "kept folder $(shown "$path"): the folder holding it was replaced while uninstalling"
-      return 1
-      ;;
-    *) return 1 ;;
-  esac
+  in_found_folder "$dir" "remove_${kind}_here" "${path##*/}" || status=$?
+  [[ -n ${SAID[$kind,$status]+x} ]] || return 1
+  said=${SAID[$kind,$status]}
+  [ -z "$said" ] || echo "${said//%s/"$(shown "$path")"}"
+  [ "$status" -ne "$MOVED" ]
 }
 
 do_uninstall() {
@@ -543,10 +529,10 @@ do_uninstall() {
 where it found its folders: make install into the same place again, then make uninstall"
   folders_as_found "$record"
 
-  for path in "${rec_files[@]}"; do remove_file "$path" || status=1; done
+  for path in "${rec_files[@]}"; do remove_recorded file "$path" || status=1; done
   # The folders deepest first, so that a folder's emptied subfolders go before it.
   while IFS= read -r -d '' line; do
-    remove_folder "${line#*$'\t'}" || status=1
+    remove_recorded folder "${line#*$'\t'}" || status=1
   done < <(for path in "${rec_folders[@]}"; do
     printf '%d\t%s\0' "$(printf '%s' "$path" | tr -cd / | wc -c)" "$path"
   done | LC_ALL=C sort -z -t $'\t' -k1,1nr)
