@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # `make install` and `make uninstall`: installs zarn from a build folder and records exactly what it
-# put where, and removes exactly that again.
+# put where, as it goes, and removes exactly that again.
 # Usage: tools/install.sh install|uninstall
 # Environment (the Makefile passes the first three; paths are taken byte for byte):
-#   DESTDIR, PREFIX      where: the files go under DESTDIR followed by PREFIX (an absolute path)
+#   DESTDIR, PREFIX      where: the files go under DESTDIR followed by PREFIX (an absolute path
+#                        with no . or .. part)
 #   ZARN_TARGET_GIVEN    "yes" when the caller named DESTDIR or PREFIX: uninstall removes the
 #                        install into that place, not just the only one recorded
 #   ZARN_BUILD_DIR       the build folder (default: build in the checkout)
@@ -11,19 +12,59 @@
 #
 # Paths are passed in variables, never through $(...), which would drop a path's trailing newlines.
 #
-# A record holds the DESTDIR and PREFIX of one install, every file it put there and every folder
-# it had to make, as NUL-separated fields, so any byte a path may hold (quotes, &, newlines) is kept
-# as it is. There is one record per place installed into; installing there again adds to it. The
-# records live outside the build folder, so that `make clean` leaves them.
+# A record holds the DESTDIR and PREFIX of one install, every file it put there, every folder it
+# had to make, and where it found each folder it put something in (the folder's physical path, its
+# links resolved), as NUL-separated fields, so any byte a path may hold (quotes, &, newlines) is
+# kept as it is. There is one record per place installed into; installing there again adds to it.
+# The records live outside the build folder, so that `make clean` leaves them. An install writes
+# its record after each folder it makes and each file it puts in place, so that what an install
+# that fails halfway put there is recorded too; installs and uninstalls that keep their records in
+# one folder take turns, holding a lock on it.
+#
+# make uninstall acts on a record only when nobody but their owners may write to it or to its
+# folder, its name is that of the place it records, and it names only files that the build
+# installs into that place and folders on their way there, and each folder it would remove
+# something from is still where make install found it (no link has taken a folder's place since:
+# an install made through a link is removed through the same link); otherwise it refuses the
+# record and removes nothing. make install holds the earlier record it adds to to the same rules.
+# It removes each path from within its folder, entered afresh and checked again, so that no link
+# put in a folder's place while it runs is followed either.
 set -euo pipefail
 
 checkout=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZARN_BUILD_DIR:-$checkout/build}
 records=${ZARN_INSTALL_RECORDS:-$checkout/install-records}
-RECORD_MAGIC=zarn-install-record-1
-# The folder an install is staged in, removed at the end.
-scratch=
-trap '[ -z "$scratch" ] || rm -rf "$scratch"' EXIT
+RECORD_MAGIC=zarn-install-record-2
+# The first version, which noted no folders: make install still adds to such a record.
+RECORD_MAGIC_1=zarn-install-record-1
+# How many fields follow an entry's kind, where it is not one.
+declare -A ENTRY_FIELDS=([seen]=2)
+# How a removal within a folder ends, besides with rm's or rmdir's own status.
+GONE=3 MOVED=4 KEPT=5
+# The mode bits that let a file's group or others write to it.
+SHARED_WRITE=022
+# The script's own temporary folder (the staged install, the manifest where there is no build),
+# the file being copied into its place, and the record being written, all removed at the end.
+scratch='' placing='' record_tmp=''
+# The record an install writes as it goes, and the place it records.
+install_record='' install_destdir='' install_prefix=''
+new_files=() new_folders=()
+declare -A new_seen=()
+
+# On every way out: the temporary files go, and an install that stopped before its end records
+# what it put in place. It wrote its record after each step already: this is for a signal that
+# came between a step and that.
+on_exit() {
+  [ -z "$placing" ] || rm -f -- "$placing"
+  [ -z "$record_tmp" ] || rm -f -- "$record_tmp"
+  [ -z "$scratch" ] || rm -rf -- "$scratch"
+  [ -z "$install_record" ] || write_record || true
+}
+trap on_exit EXIT
+# The signals that end a run from a terminal, so that on_exit runs for them too.
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 die() {
   printf 'zarn %s: %s\n' "$action" "$1" >&2
@@ -33,6 +74,9 @@ die() {
 # A path as the shell would quote it, so that every byte shows.
 shown() { printf '%q' "$1"; }
 
+# Stops, removing nothing, with the line that says why the record named first is not acted on.
+refuse() { die "refusing $(shown "$1"): $2"; }
+
 # DESTDIR made absolute: a relative one is taken from the checkout, where make runs.
 absolute_destdir() {
   local -n out=$1
@@ -40,12 +84,24 @@ absolute_destdir() {
   [[ -z $out || $out == /* ]] || out=$checkout/$out
 }
 
+# Whether prefix is an absolute path of plain names (runs of slashes aside): one with a . or ..
+# part would name a place other than the one it reads as, perhaps outside DESTDIR.
+plain_prefix() {
+  local rel=$1
+  [[ $rel == /* ]] || return 1
+  while [[ $rel == *//* ]]; do rel=${rel//\/\//\/}; done
+  rel=${rel#/}
+  rel=${rel%/}
+  [[ -z $rel ]] || plain_relative "$rel"
+}
+
 # Sets the variable named first to the folder the files go under: DESTDIR followed by PREFIX,
 # each run of slashes made one and without a trailing slash.
 install_root() {
   local -n root_out=$1
   local destdir prefix=$3
-  [[ $prefix == /* ]] || die "PREFIX must be an absolute path, not $(shown "$prefix")" 2
+  plain_prefix "$prefix" ||
+    die "PREFIX must be an absolute path with no . or .. part, not $(shown "$prefix")" 2
   absolute_destdir destdir "$2"
   root_out=$destdir$prefix
   while [[ $root_out == *//* ]]; do root_out=${root_out//\/\//\/}; done
@@ -82,36 +138,138 @@ under_root() {
   [[ $path == "$base"* ]] && plain_relative "${path#"$base"}"
 }
 
-# Reads a record into the globals rec_destdir, rec_prefix, rec_files and rec_folders.
+# Reads a record into the globals rec_version, rec_destdir, rec_prefix, rec_files, rec_folders
+# and rec_seen (where install found each folder); trusted_record sets rec_root from them.
+rec_version='' rec_root=''
+declare -A rec_seen=()
 read_record() {
-  local record=$1 fields=() i value
-  rec_destdir='' rec_prefix='' rec_files=() rec_folders=()
+  local record=$1 fields=() i=1 kind count value
+  rec_destdir='' rec_prefix='' rec_files=() rec_folders=() rec_seen=()
   mapfile -d '' -t fields <"$record"
-  [[ ${fields[0]:-} == "$RECORD_MAGIC" ]] || die "$(shown "$record") is not an install record of zarn"
-  [ $((${#fields[@]} % 2)) -eq 1 ] || die "$(shown "$record") ends inside an entry"
-  for ((i = 1; i < ${#fields[@]}; i += 2)); do
+  case ${fields[0]:-} in
+    "$RECORD_MAGIC") rec_version=2 ;;
+    "$RECORD_MAGIC_1") rec_version=1 ;;
+    *) refuse "$record" "it is not an install record of zarn" ;;
+  esac
+  while ((i < ${#fields[@]})); do
+    kind=${fields[i]}
+    count=${ENTRY_FIELDS[$kind]:-1}
+    ((i + count < ${#fields[@]})) || refuse "$record" "it ends inside an entry"
     value=${fields[i + 1]}
-    case ${fields[i]} in
+    [[ -n $value || $kind == destdir ]] || refuse "$record" "it holds an empty path"
+    case $kind in
       destdir) rec_destdir=$value ;;
       prefix) rec_prefix=$value ;;
       file) rec_files+=("$value") ;;
       folder) rec_folders+=("$value") ;;
-      *) die "$(shown "$record") holds an entry of unknown kind $(shown "${fields[i]}")" ;;
+      seen) rec_seen[$value]=${fields[i + 2]} ;;
+      *) refuse "$record" "it holds an entry of unknown kind $(shown "$kind")" ;;
     esac
+    ((i += 1 + count))
   done
 }
 
-# Writes the record of an install from the arrays new_files and new_folders, atomically.
+# Sets the variable named first to the physical path of the folder dir, its links resolved, or
+# fails when the folder cannot be entered.
+physical_path() {
+  local entered
+  IFS= read -r -d '' entered < <(cd -P -- "$2" 2>/dev/null && printf '%s\0' "$PWD") || return 1
+  printf -v "$1" '%s' "$entered"
+}
+
+# Whether only its owner may write to path.
+owner_only_writable() {
+  local mode
+  mode=$(stat -c %a -- "$1")
+  (((8#$mode & SHARED_WRITE) == 0))
+}
+
+# Reads the record into the rec_ globals, and rec_root, if it may be acted on (see the top of this
+# file), else refuses it. The second argument is the place asked for, if one was.
+trusted_record() {
+  local record=$1 asked=${2:-} name path rel base
+  [[ -f $record && ! -L $record ]] || refuse "$record" "it is a link, or not a plain file"
+  owner_only_writable "$records" ||
+    refuse "$record" "others than its owner may write to its folder $(shown "$records")"
+  owner_only_writable "$record" || refuse "$record" "others than its owner may write to it"
+  read_record "$record"
+  plain_prefix "$rec_prefix" ||
+    refuse "$record" "its PREFIX $(shown "$rec_prefix") is not an absolute path of plain names"
+  install_root rec_root "$rec_destdir" "$rec_prefix"
+  [[ -z $asked || $rec_root == "$asked" ]] ||
+    refuse "$record" "it records an install into $(shown "$rec_root"), not into $(shown "$asked")"
+  record_of name "$rec_root"
+  [[ ${record##*/} == "${name##*/}" ]] ||
+    refuse "$record" "it records an install into $(shown "$rec_root"), whose record is \
+$(shown "$name")"
+
+  # The files of the manifest in this place, and the folders on their way.
+  local -A files=() folders=([$rec_root]=1)
+  base=${rec_root%/}
+  for rel in "${manifest[@]}"; do
+    files[$base/$rel]=1
+    while [[ $rel == */* ]]; do
+      rel=${rel%/*}
+      folders[$base/$rel]=1
+    done
+  done
+  for path in "${rec_files[@]}"; do
+    [[ -n ${files[$path]+x} ]] || refuse "$record" "it names the file $(shown "$path"), which \
+the build does not install into $(shown "$rec_root")"
+  done
+  # A folder above the place too: the install made it when DESTDIR was not there.
+  for path in "${rec_folders[@]}"; do
+    [[ -n ${folders[$path]+x} || ($path != / && $rec_root == "$path"/*) ]] ||
+      refuse "$record" "it names the folder $(shown "$path"), which no install into \
+$(shown "$rec_root") makes"
+  done
+}
+
+# Writes install_record from the arrays new_files, new_folders and new_seen, atomically, once
+# they hold something.
 write_record() {
-  local record=$1 destdir=$2 prefix=$3 path tmp
-  mkdir -p "$records"
-  tmp=$(mktemp "$records/.record.XXXXXX")
+  local path
+  [ $((${#new_files[@]} + ${#new_folders[@]})) -gt 0 ] || return 0
+  record_tmp=$(mktemp "$records/.record.XXXXXX")
   {
-    printf '%s\0' "$RECORD_MAGIC" destdir "$destdir" prefix "$prefix"
-    for path in "${new_files[@]}"; do printf 'file\0%s\0' "$path"; done
-    for path in "${new_folders[@]}"; do printf 'folder\0%s\0' "$path"; done
-  } >"$tmp"
-  mv -f "$tmp" "$record"
+    printf '%s\0' "$RECORD_MAGIC" destdir "$install_destdir" prefix "$install_prefix"
+    unique "${new_files[@]}" | while IFS= read -r -d '' path; do printf 'file\0%s\0' "$path"; done
+    unique "${new_folders[@]}" | while IFS= read -r -d '' path; do printf 'folder\0%s\0' "$path"; done
+    for path in "${!new_seen[@]}"; do printf 'seen\0%s\0%s\0' "$path" "${new_seen[$path]}"; done
+  } >"$record_tmp"
+  mv -f -- "$record_tmp" "$install_record"
+  record_tmp=
+}
+
+# Holds a lock on the records folder until the script ends, so that installs and uninstalls that
+# keep their records there take turns; one that has to wait says so.
+lock_records() {
+  exec {records_lock}<"$records"
+  flock -n "$records_lock" && return
+  echo "zarn $action: waiting for another make install or make uninstall with its records in" \
+    "$(shown "$records")"
+  flock "$records_lock"
+}
+
+# The list of the files the build installs, by their paths under the prefix (CMake writes it when
+# it configures the build).
+manifest_of() { printf '%s/packaging/install_manifest_paths.txt' "$1"; }
+
+# Sets the array manifest to the files the build installs, by their paths under the prefix. With
+# no build (make clean removed it), a copy of the checkout configured in the scratch folder lists
+# them: configuring builds nothing.
+read_manifest() {
+  local list
+  list=$(manifest_of "$build")
+  if [ ! -f "$list" ]; then
+    cmake -S "$checkout" -B "$scratch/configured" -DZARN_TESTS=OFF -DZARN_DOCS=OFF \
+      >"$scratch/configure.log" 2>&1 ||
+      die "cannot tell which files the build installs: configuring the checkout failed:
+$(cat "$scratch/configure.log")"
+    list=$(manifest_of "$scratch/configured")
+  fi
+  mapfile -t manifest <"$list"
+  [ ${#manifest[@]} -gt 0 ] || die "$(shown "$list") lists no files"
 }
 
 # The paths, each once, in their first order, as NUL-separated output.
@@ -137,18 +295,54 @@ stage_build() {
   while IFS= read -r -d '' rel; do staged+=("${rel#./}"); done < <(
     cd "$stage/prefix" && find . \( -type f -o -type l \) -print0 | LC_ALL=C sort -z)
   [ ${#staged[@]} -gt 0 ] || die "the build installs no files"
+  # What uninstall holds a record to must be what the install puts in place.
+  read_manifest
+  diff <(printf '%s\n' "${staged[@]}") <(printf '%s\n' "${manifest[@]}" | LC_ALL=C sort) \
+    >"$scratch/manifest.diff" ||
+    die "the build installs other files than its manifest lists (< installed, > listed):
+$(cat "$scratch/manifest.diff")"
+}
+
+# Stops an install halfway with the line that says what failed, and where what it put in place
+# so far is recorded.
+install_failed() {
+  [ $((${#new_files[@]} + ${#new_folders[@]})) -gt 0 ] || die "$1; nothing was installed"
+  die "$1; what was put in place is recorded in $(shown "$install_record"), and make uninstall \
+removes it"
+}
+
+# Notes in new_seen where the folder dir is found (its physical path), and sets found to that.
+note_folder() {
+  [[ -d $1 ]] || install_failed "$(shown "$1") is in the way: it is not a folder"
+  physical_path found "$1" || install_failed "cannot enter the folder $(shown "$1")"
+  new_seen[$1]=$found
+}
+
+# Makes the folder dir with the mode given and records it, unless it is there already: another
+# install may have made it a moment ago, and then it is that one's.
+make_folder() {
+  local dir=$1
+  if mkdir -m "$2" -- "$dir" 2>"$scratch/error"; then
+    new_folders+=("$dir")
+    write_record
+  elif [[ ! -d $dir ]]; then
+    install_failed "could not make the folder $(shown "$dir"): $(<"$scratch/error")"
+  fi
+  note_folder "$dir"
 }
 
 # Puts the staged file rel at root/rel, making the folders missing on the way (with the modes the
-# staged ones have), and adds the file and those folders to new_files and new_folders. The file
-# is copied beside its place and renamed onto it, so that a running zarn is replaced, not changed.
+# staged ones have), and records each folder it made and the file as soon as each is in place,
+# with where it found the folders it put them in. The file is copied beside its place and renamed
+# onto it, so that a running zarn is replaced, not changed.
 place_file() {
-  local stage=$1 root=$2 rel=$3 dest=$2/$3 dir missing=() i mode tmp
+  local stage=$1 root=$2 rel=$3 dest=$2/$3 dir missing=() i mode found target
   parent_of dir "$dest"
   while [[ ! -e $dir && ! -L $dir ]]; do
     missing+=("$dir")
     parent_of dir "$dir"
   done
+  [ ${#missing[@]} -eq 0 ] || note_folder "$dir"
   for ((i = ${#missing[@]} - 1; i >= 0; i--)); do
     dir=${missing[i]}
     if under_root "$root" "$dir"; then
@@ -156,38 +350,65 @@ place_file() {
     else
       mode=$(stat -c %a -- "$stage/prefix")
     fi
-    mkdir -m "$mode" -- "$dir"
-    new_folders+=("$dir")
+    make_folder "$dir" "$mode"
   done
   parent_of dir "$dest"
-  tmp=$(mktemp -- "$dir/.zarn-install.XXXXXX")
-  cp -P --preserve=mode,timestamps --remove-destination -- "$stage/prefix/$rel" "$tmp"
-  mv -f -T -- "$tmp" "$dest"
+  note_folder "$dir"
+  # Written where the folder was found, so that it goes where the record says.
+  target=$found/${rel##*/}
+  [[ ! -d $target || -L $target ]] ||
+    install_failed "could not install $(shown "$dest"): a folder is in its place"
+  placing=$(mktemp -- "$found/.zarn-install.XXXXXX" 2>"$scratch/error") ||
+    install_failed "could not write into the folder $(shown "$dir"): $(<"$scratch/error")"
+  cp -P --preserve=mode,timestamps --remove-destination -- "$stage/prefix/$rel" "$placing" \
+    2>"$scratch/error" || install_failed "could not copy $(shown "$rel") into $(shown "$dir"): \
+$(<"$scratch/error")"
+  mv -f -T -- "$placing" "$target" 2>"$scratch/error" ||
+    install_failed "could not put $(shown "$dest") in place: $(<"$scratch/error")"
+  placing=
   new_files+=("$dest")
+  write_record
   echo "installed $(shown "$dest")"
 }
 
+# Notes where the folders holding recorded paths are found that an earlier record did not (one of
+# the first version, or of folders this install did not use).
+note_unnoted_folders() {
+  local path dir found
+  for path in "${new_files[@]}" "${new_folders[@]}"; do
+    parent_of dir "$path"
+    [[ -n ${new_seen[$dir]+x} ]] || ! physical_path found "$dir" || new_seen[$dir]=$found
+  done
+}
+
 do_install() {
-  local destdir prefix=${PREFIX:-/usr/local} root record rel
+  local prefix=${PREFIX:-/usr/local} root record rel path count
   install_root root "${DESTDIR:-}" "$prefix"
-  absolute_destdir destdir "${DESTDIR:-}"
   [ -f "$build/cmake_install.cmake" ] || die "no build in $(shown "$build") (make install makes it)"
   record_of record "$root"
+  (umask 022 && mkdir -p -- "$records")
+  owner_only_writable "$records" || die "others than its owner may write to the records folder \
+$(shown "$records"), so make uninstall would refuse its records: chmod go-w it first"
+  lock_records
 
   scratch=$(mktemp -d)
   stage_build "$scratch/stage"
-  new_files=() new_folders=()
-  for rel in "${staged[@]}"; do place_file "$scratch/stage" "$root" "$rel"; done
-
-  # An earlier install into the same place: what it put there is still this place's to remove.
-  if [ -f "$record" ]; then
-    read_record "$record"
-    mapfile -d '' -t new_files < <(unique "${rec_files[@]}" "${new_files[@]}")
-    mapfile -d '' -t new_folders < <(unique "${rec_folders[@]}" "${new_folders[@]}")
+  # An earlier install into the same place: what it put there is still this place's to remove,
+  # and where it found the folders this one will not use.
+  if [[ -e $record || -L $record ]]; then
+    trusted_record "$record" "$root"
+    new_files=("${rec_files[@]}") new_folders=("${rec_folders[@]}")
+    for path in "${!rec_seen[@]}"; do new_seen[$path]=${rec_seen[$path]}; done
+    note_unnoted_folders
   fi
-  write_record "$record" "$destdir" "$prefix"
-  printf 'recorded in %s: make uninstall removes these %d files\n' "$(shown "$record")" \
-    "${#new_files[@]}"
+  install_prefix=$prefix
+  absolute_destdir install_destdir "${DESTDIR:-}"
+  install_record=$record
+  for rel in "${staged[@]}"; do place_file "$scratch/stage" "$root" "$rel"; done
+  write_record
+  install_record=
+  count=$(unique "${new_files[@]}" | tr -cd '\0' | wc -c)
+  printf 'recorded in %s: make uninstall removes these %d files\n' "$(shown "$record")" "$count"
 }
 
 # Lists the recorded installs, one a line, for messages.
@@ -199,16 +420,17 @@ list_records() {
   done
 }
 
-# Sets the variable named first to the record make uninstall works on: the one of the place named,
-# or the only one there is.
+# Sets the variable named first to the record make uninstall works on, the one of the place named
+# or the only one there is, and the second to the place named (empty when none was).
 chosen_record() {
-  local -n chosen=$1
-  local all=() root
+  local -n chosen=$1 root=$2
+  local all=()
+  root=
   [ -d "$records" ] && mapfile -d '' -t all < <(find "$records" -maxdepth 1 -name '*.record' -print0)
   if [[ ${ZARN_TARGET_GIVEN:-} == yes ]]; then
     install_root root "${DESTDIR:-}" "${PREFIX:-/usr/local}"
     record_of chosen "$root"
-    if [ ! -f "$chosen" ]; then
+    if [[ ! -e $chosen && ! -L $chosen ]]; then
       printf 'zarn uninstall: no install into %s is recorded in %s\n' "$(shown "$root")" \
         "$(shown "$records")" >&2
       [ ${#all[@]} -eq 0 ] || { echo "recorded installs:" >&2; list_records "${all[@]}" >&2; }
@@ -229,51 +451,88 @@ chosen_record() {
   esac
 }
 
-# Whether a folder entry may be removed with this root: the root, a folder under it, or one of
-# the folders above it (made when DESTDIR did not exist), but never "/".
-folder_allowed() {
-  local root=$1 folder=$2
-  [[ $folder != / ]] || return 1
-  [[ $folder == "$root" ]] || under_root "$root" "$folder" || [[ $root == "$folder"/* ]]
+# Refuses the record unless every folder make install found is, where it can still be entered,
+# where it found it (no link has taken its place or a place above it since), and it found every
+# folder that holds a path of the record and can be entered.
+folders_as_found() {
+  local record=$1 dir now path found=()
+  # The shallowest first, so that a link is named rather than a folder beneath it.
+  [ ${#rec_seen[@]} -eq 0 ] ||
+    mapfile -d '' -t found < <(printf '%s\0' "${!rec_seen[@]}" | LC_ALL=C sort -z)
+  for dir in "${found[@]}"; do
+    physical_path now "$dir" || continue
+    [[ $now == "${rec_seen[$dir]}" ]] || refuse "$record" "the folder $(shown "$dir") is now \
+$(shown "$now"), not $(shown "${rec_seen[$dir]}") where make install found it"
+  done
+  for path in "${rec_files[@]}" "${rec_folders[@]}"; do
+    parent_of dir "$path"
+    [[ -n ${rec_seen[$dir]+x} ]] || ! physical_path now "$dir" ||
+      refuse "$record" "it does not say where make install found the folder $(shown "$dir")"
+  done
+}
+
+# Runs the rest of the arguments in a subshell within the folder dir, entered afresh, if it is
+# still where make install found it; else ends with GONE (it cannot be entered) or MOVED.
+in_found_folder() {
+  local dir=$1
+  shift
+  (
+    cd -P -- "$dir" 2>/dev/null || exit "$GONE"
+    [[ $PWD == "${rec_seen[$dir]}" ]] || exit "$MOVED"
+    "$@"
+  )
+}
+
+# Removes the file or link name from the current folder, or ends with GONE or KEPT (not a file).
+remove_file_here() {
+  [[ -e $1 || -L $1 ]] || return "$GONE"
+  [[ -L $1 || -f $1 ]] || return "$KEPT"
+  rm -f -- "$1"
+}
+
+# Removes the folder name from the current folder if it is empty, or ends with KEPT (it is not),
+# or GONE (it is not there, or not a folder but a link or file, which stays).
+remove_folder_here() {
+  [[ -d $1 && ! -L $1 ]] || return "$GONE"
+  [ -z "$(ls -A -- "$1")" ] || return "$KEPT"
+  rmdir -- "$1"
+}
+
+# What make uninstall says of a recorded file or folder, by how its removal ended (%s is its path;
+# nothing, for a folder that is gone).
+declare -A SAID=([file,0]='removed %s' [file,$GONE]='already gone: %s'
+  [file,$KEPT]='kept %s: not a file' [file,$MOVED]='kept %s: its folder was replaced while uninstalling'
+  [folder,0]='removed folder %s' [folder,$GONE]=''
+  [folder,$KEPT]='kept folder %s: it holds files this install did not put there'
+  [folder,$MOVED]='kept folder %s: the folder holding it was replaced while uninstalling')
+
+# Removes a recorded path of the kind given (file or folder) from within its folder and says so,
+# or why it did not; fails when it could not, or its folder was replaced.
+remove_recorded() {
+  local kind=$1 path=$2 dir status=0 said
+  parent_of dir "$path"
+  in_found_folder "$dir" "remove_${kind}_here" "${path##*/}" || status=$?
+  [[ -n ${SAID[$kind,$status]+x} ]] || return 1
+  said=${SAID[$kind,$status]}
+  [ -z "$said" ] || echo "${said//%s/"$(shown "$path")"}"
+  [ "$status" -ne "$MOVED" ]
 }
 
 do_uninstall() {
-  local record root path line status=0
-  chosen_record record
-  read_record "$record"
-  install_root root "$rec_destdir" "$rec_prefix"
-  # Nothing is removed unless every entry lies where this install could have put it.
-  for path in "${rec_files[@]}"; do
-    under_root "$root" "$path" ||
-      die "refusing $(shown "$record"): it names the file $(shown "$path") outside $(shown "$root")"
-  done
-  for path in "${rec_folders[@]}"; do
-    folder_allowed "$root" "$path" ||
-      die "refusing $(shown "$record"): it names the folder $(shown "$path") outside $(shown "$root")"
-  done
+  local record asked path line status=0
+  [ ! -d "$records" ] || lock_records
+  chosen_record record asked
+  scratch=$(mktemp -d)
+  read_manifest
+  trusted_record "$record" "$asked"
+  [ "$rec_version" -ge 2 ] || refuse "$record" "an earlier make install wrote it, which did not note \
+where it found its folders: make install into the same place again, then make uninstall"
+  folders_as_found "$record"
 
-  for path in "${rec_files[@]}"; do
-    if [[ -L $path || -f $path ]]; then
-      if rm -f -- "$path"; then
-        echo "removed $(shown "$path")"
-      else
-        status=1
-      fi
-    elif [[ -e $path ]]; then
-      echo "kept $(shown "$path"): not a file"
-    else
-      echo "already gone: $(shown "$path")"
-    fi
-  done
+  for path in "${rec_files[@]}"; do remove_recorded file "$path" || status=1; done
   # The folders deepest first, so that a folder's emptied subfolders go before it.
   while IFS= read -r -d '' line; do
-    path=${line#*$'\t'}
-    [[ -d $path && ! -L $path ]] || continue
-    if [ -z "$(ls -A -- "$path")" ]; then
-      rmdir -- "$path" && echo "removed folder $(shown "$path")" || status=1
-    else
-      echo "kept folder $(shown "$path"): it holds files this install did not put there"
-    fi
+    remove_recorded folder "${line#*$'\t'}" || status=1
   done < <(for path in "${rec_folders[@]}"; do
     printf '%d\t%s\0' "$(printf '%s' "$path" | tr -cd / | wc -c)" "$path"
   done | LC_ALL=C sort -z -t $'\t' -k1,1nr)

@@ -305,7 +305,7 @@ installed_complete() {
 
 # Two installs into different places, the second over the first's record: each has its own, a
 # plain make uninstall removes neither while both are recorded, and each goes on its own when
-# named. An install again into one place adds to its record what the earlier one put there.
+# named. An install again into one place keeps in its record the folders the earlier one made.
 check_uninstall_choice() {
   local first="$work/first" second="$work/o'brien & co" status
   make_in_checkout install "DESTDIR=$first" >/dev/null 2>&1 || fail "make install into first failed"
@@ -321,13 +321,7 @@ check_uninstall_choice() {
   { installed_complete "$first/usr/local" && installed_complete "$second/usr/local"; } ||
     fail "make uninstall with two installs recorded removed files"
 
-  # An older version's file and the folders it made, recorded by its install into the second
-  # place, installed there again: the record keeps them.
-  local older="$second/usr/local/share/icons/hicolor/32x32/apps/zarn.png"
-  mkdir -p "${older%/*}"
-  echo "an older icon" >"$older"
-  printf 'file\0%s\0folder\0%s\0folder\0%s\0' "$older" "${older%/*}" "${older%/*/*}" \
-    >>"$(grep -lF "$second" "$work/records"/*.record)"
+  # Every folder is there now, so this install makes none: the record keeps the first one's.
   make_in_checkout install "DESTDIR=$second" >/dev/null 2>&1 || fail "make install again failed"
 
   make_in_checkout uninstall "DESTDIR=$second" >"$work/out" 2>&1 ||
@@ -348,76 +342,283 @@ check_uninstall_choice() {
     fail "make uninstall of a place never installed into ended with $status: $(cat "$work/out")"
 }
 
+# Every path under the given files and folders with its kind, mode and link target, then every
+# file's checksum: the same before and after when nothing there was removed or changed (a path
+# that is gone is only left out).
+tree_state() {
+  find "$@" -printf '%y %m %p %l\0' 2>/dev/null | LC_ALL=C sort -z || true
+  find "$@" -type f -exec md5sum -z {} + 2>/dev/null | LC_ALL=C sort -z || true
+}
+
+# make uninstall with the arguments before "--", which must refuse the record named second: a
+# status other than 0, the line that refuses it, and nothing removed or changed under the paths
+# after "--". The first argument says what is refused, for the messages.
+uninstall_refused() {
+  local what=$1 record=$2 args=() status=0
+  shift 2
+  while [ "$1" != -- ]; do args+=("$1"); shift; done
+  shift
+  tree_state "$@" >"$work/before"
+  make_in_checkout uninstall "${args[@]}" >"$work/out" 2>&1 || status=$?
+  tree_state "$@" >"$work/after"
+  [ "$status" -ne 0 ] || fail "$what: make uninstall ended with status 0: $(cat "$work/out")"
+  grep -qF "zarn uninstall: refusing $(printf %q "$record"): " "$work/out" ||
+    fail "$what: make uninstall printed no line refusing $(printf %q "$record"): $(cat "$work/out")"
+  cmp -s "$work/before" "$work/after" ||
+    fail "$what: make uninstall removed or changed files: $(cat "$work/out")"
+}
+
 # Entries that no install can have made, each added in turn to a real install's record, which
 # must then be refused as a whole with nothing removed: a kind and a path, where @ stands for the
-# install's folder (DESTDIR followed by PREFIX) and % for the check's own folder.
-BAD_KINDS=(file file file folder folder other)
+# install's folder (DESTDIR followed by PREFIX) and % for the check's own folder. A path that is
+# not there is made first, a bystander's: a file for a file entry, a folder for the others.
+BAD_KINDS=(file file file file file folder folder folder other)
 BAD_PATHS=(
-  %/bystander            # a file elsewhere
-  @/../../../bystander   # one reached through ..
-  @                      # the install's folder itself, as a file
-  %/elsewhere            # an empty folder elsewhere
-  /                      # the root folder
-  @/games/zarn           # an entry of no known kind
+  %/bystander                                # a file elsewhere
+  @/../../../bystander                       # one reached through ..
+  @                                          # the install's folder itself, as a file
+  @/share/icons/hicolor/32x32/apps/zarn.png  # a file in the place that the build does not install
+  @/share/applications/bystander.desktop     # one beside a file it does install
+  %/elsewhere                                # an empty folder elsewhere
+  /                                          # the root folder
+  @/share/empty                              # an empty folder in the place that no install makes
+  @/games/zarn                               # an entry of no known kind
 )
 
 check_uninstall_refuses() {
-  local destdir="$work/stage" root="$work/stage/usr/local" entry record status i
-  echo "a bystander's file" >"$work/bystander"
-  mkdir "$work/elsewhere"
+  local destdir="$work/stage" root="$work/stage/usr/local" entry record i
   for i in "${!BAD_KINDS[@]}"; do
     make_in_checkout install "DESTDIR=$destdir" >/dev/null 2>&1 || fail "make install failed"
+    echo "a bystander's file" >"$work/bystander"
+    mkdir "$work/elsewhere"
     record=$(find "$work/records" -name '*.record')
     entry=${BAD_PATHS[i]//@/$root}
     entry=${entry//%/$work}
+    if [[ ! -e $entry ]]; then
+      mkdir -p "${entry%/*}"
+      if [ "${BAD_KINDS[i]}" = file ]; then echo "a bystander's file" >"$entry"; else mkdir "$entry"; fi
+    fi
     printf '%s\0%s\0' "${BAD_KINDS[i]}" "$entry" >>"$record"
-    local what="${BAD_KINDS[i]} ${BAD_PATHS[i]}"
-    status=0
-    make_in_checkout uninstall >"$work/out" 2>&1 || status=$?
-    { [ "$status" -ne 0 ] && grep -qE "refusing|unknown kind" "$work/out"; } ||
-      fail "a record with $what was not refused: $(cat "$work/out")"
-    installed_complete "$root" || fail "a record with $what removed files: $(cat "$work/out")"
-    { [ -f "$work/bystander" ] && [ -d "$work/elsewhere" ]; } ||
-      fail "a record with $what removed a bystander"
-    rm -rf "$destdir" "$work/records"
+    uninstall_refused "a record with ${BAD_KINDS[i]} ${BAD_PATHS[i]}" "$record" -- \
+      "$destdir" "$work/bystander" "$work/elsewhere"
+    rm -rf "$destdir" "$work/records" "$work/elsewhere"
   done
   # Not a record at all.
   make_in_checkout install "DESTDIR=$destdir" >/dev/null 2>&1 || fail "make install failed"
   record=$(find "$work/records" -name '*.record')
   echo "$work/bystander" >"$record"
-  status=0
-  make_in_checkout uninstall >"$work/out" 2>&1 || status=$?
-  { [ "$status" -ne 0 ] && [ -f "$work/bystander" ] && installed_complete "$root"; } ||
-    fail "a file that is no record was not refused (status $status): $(cat "$work/out")"
+  uninstall_refused "a file that is no record" "$record" -- "$destdir" "$work/bystander"
 }
 
-# An install that fails, or is refused, leaves no record, and the record of an earlier install
-# into the same place as it was.
-check_install_failure_unrecorded() {
-  local status=0
+# A record of an install into / that names the bystander, written to the path given first, with
+# the first field (the format's name) of the real record given second.
+write_root_record() {
+  local magic
+  magic=$(head -z -n 1 "$2" | tr -d '\0')
+  (umask 077 && printf '%s\0' "$magic" destdir '' prefix / file "$work/bystander" >"$1")
+}
+
+# Ways to forge the records after real installs into the stage and into other (whose record is
+# dropped, so that the stage's is the only one): each takes the stage's record, forges, and prints
+# the record that make uninstall must then refuse.
+# The stage's record made the other place's: every field that names the stage names other.
+forge_other_place() {
+  local fields=() i
+  mapfile -d '' -t fields <"$1"
+  for i in "${!fields[@]}"; do fields[i]=${fields[i]//"$work/stage"/"$work/other"}; done
+  printf '%s\0' "${fields[@]}" >"$1"
+  echo "$1"
+}
+# In its place, forged.record, of an install into /.
+forge_root_place() {
+  write_root_record "$work/records/forged.record" "$1"
+  rm "$1"
+  echo "$work/records/forged.record"
+}
+# Beside it, one of an install into / under the name such a record has (the SHA-256 of its place).
+forge_root_place_named() {
+  local forged
+  forged="$work/records/$(printf / | sha256sum | cut -d' ' -f1).record"
+  write_root_record "$forged" "$1"
+  echo "$forged"
+}
+forge_group_writable() {
+  chmod g+w "$1"
+  echo "$1"
+}
+forge_records_writable() {
+  chmod o+w "$work/records"
+  echo "$1"
+}
+forge_record_link() {
+  mv "$1" "$work/moved.record"
+  ln -s "$work/moved.record" "$1"
+  echo "$1"
+}
+# The forgeries, and make uninstall's argument with each (@ stands for the stage's folder).
+FORGERIES=(other_place other_place root_place root_place_named group_writable records_writable
+           record_link)
+FORGERY_ARGS=('' DESTDIR=@ '' PREFIX=/ '' '' '')
+
+# Each forged record is refused with one line naming it, and nothing is removed anywhere: not in
+# the stage, not in the other place, not the bystander.
+check_uninstall_forged() {
+  local stage="$work/stage" record forged i args
+  for i in "${!FORGERIES[@]}"; do
+    echo "a bystander's file" >"$work/bystander"
+    make_in_checkout install "DESTDIR=$work/other" >/dev/null 2>&1 || fail "make install into other failed"
+    rm -rf "$work/records"
+    make_in_checkout install "DESTDIR=$stage" >/dev/null 2>&1 || fail "make install into the stage failed"
+    record=$(find "$work/records" -name '*.record')
+    forged=$("forge_${FORGERIES[i]}" "$record")
+    args=()
+    [ -z "${FORGERY_ARGS[i]}" ] || args=("${FORGERY_ARGS[i]//@/$stage}")
+    uninstall_refused "forgery ${FORGERIES[i]} ${FORGERY_ARGS[i]}" "$forged" "${args[@]}" -- \
+      "$stage" "$work/other" "$work/bystander"
+    rm -rf "$stage" "$work/other" "$work/records" "$work/moved.record"
+  done
+}
+
+# Folders of an install that have become links since, each a path under the DESTDIR: its files
+# are copied to another folder, as a bystander's, and it is replaced by a link to that one.
+SWAPPED_FOLDERS=(usr/local/share usr/local/share/doc/zarn usr)
+
+# make uninstall refuses a record whose folders are now links, following none and removing
+# nothing; an install made through a link, stage/usr to a folder elsewhere that holds a
+# bystander's file, is removed through the same link, leaving the link and the bystander.
+check_uninstall_symlinks() {
+  local stage="$work/stage" linked="$work/linked" record folder
+  for folder in "${SWAPPED_FOLDERS[@]}"; do
+    make_in_checkout install "DESTDIR=$stage" >/dev/null 2>&1 || fail "make install failed"
+    record=$(find "$work/records" -name '*.record')
+    cp -a "$stage/$folder" "$linked"
+    find "$linked" -type f -exec sh -c 'for f; do echo "a bystander file" >"$f"; done' _ {} +
+    rm -rf "${stage:?}/$folder"
+    ln -s "$linked" "$stage/$folder"
+    uninstall_refused "a record whose folder $folder is now a link" "$record" -- "$stage" "$linked"
+    rm -rf "$stage" "$linked" "$work/records"
+  done
+
+  local real="$work/real" rel
+  local bystander="$real/local/share/applications/bystander.desktop"
+  mkdir -p "$stage" "${bystander%/*}"
+  echo "a bystander's entry" >"$bystander"
+  ln -s "$real" "$stage/usr"
+  make_in_checkout install "DESTDIR=$stage" >"$work/out" 2>&1 ||
+    fail "make install through a link failed: $(cat "$work/out")"
+  installed_complete "$real/local" || fail "make install through a link did not install every file"
+  make_in_checkout uninstall >"$work/out" 2>&1 ||
+    fail "make uninstall of an install through a link failed: $(cat "$work/out")"
+  while read -r rel; do
+    grep -qxF "removed $(printf %q "$stage/usr/local/$rel")" "$work/out" ||
+      fail "make uninstall through a link did not say it removed $rel: $(cat "$work/out")"
+  done < <(expected_files)
+  [ -L "$stage/usr" ] || fail "make uninstall through a link removed the link"
+  { [ "$(find "$real" -type f)" = "$bystander" ] && [ -z "$(find "$real" -type d -empty)" ]; } ||
+    fail "make uninstall through a link left other files than the bystander's: $(find "$real")"
+  [ "$(count_records)" -eq 0 ] || fail "make uninstall through a link kept its record"
+}
+
+# PREFIXes that are not absolute paths of plain names, one climbing out of the DESTDIR among them.
+REFUSED_PREFIXES=(usr/local /usr/../../p3esc /opt/./zarn /usr/local/..)
+
+# Installs that cannot start, over a file where the install needs a folder and with each PREFIX
+# above: a status other than 0, a line of make install naming what is wrong, and nothing
+# installed or recorded (the file in the way as it was).
+check_install_refused() {
+  local status=0 prefix
   mkdir -p "$work/blocked"
   echo "a file where the install needs a folder" >"$work/blocked/usr"
   make_in_checkout install "DESTDIR=$work/blocked" >"$work/out" 2>&1 || status=$?
   [ "$status" -ne 0 ] || fail "make install over a file in its way succeeded"
-  [ "$(count_records)" -eq 0 ] || fail "a failed make install left a record"
-  status=0
-  make_in_checkout install "DESTDIR=$work/relative" PREFIX=usr/local >"$work/out" 2>&1 || status=$?
-  { [ "$status" -ne 0 ] && grep -q "PREFIX must be an absolute path" "$work/out"; } ||
-    fail "make install with a relative PREFIX ended with $status: $(cat "$work/out")"
-  [ ! -e "$work/relative" ] || fail "make install with a relative PREFIX installed files"
+  grep -F "$work/blocked/usr" "$work/out" | grep -q '^zarn install: ' ||
+    fail "make install over a file in its way printed no line naming it: $(cat "$work/out")"
+  [ "$(find "$work/blocked")" = "$(printf '%s\n' "$work/blocked" "$work/blocked/usr")" ] ||
+    fail "make install over a file in its way left: $(find "$work/blocked")"
+  [ "$(count_records)" -eq 0 ] || fail "make install over a file in its way left a record"
 
-  make_in_checkout install "DESTDIR=$work/earlier" >/dev/null 2>&1 || fail "make install failed"
-  local record
-  record=$(find "$work/records" -name '*.record')
-  cp "$record" "$work/record.before"
-  # A folder where the README goes: the install cannot put it there, whoever runs it.
-  local readme="$work/earlier/usr/local/share/doc/zarn/README.md"
-  rm "$readme"
-  mkdir -p "$readme/a folder"
-  status=0
-  make_in_checkout install "DESTDIR=$work/earlier" >"$work/out" 2>&1 || status=$?
-  [ "$status" -ne 0 ] || fail "make install over a folder in a file's place succeeded"
-  cmp -s "$record" "$work/record.before" || fail "a failed make install changed the earlier record"
+  mkdir "$work/refused"
+  for prefix in "${REFUSED_PREFIXES[@]}"; do
+    status=0
+    make_in_checkout install "DESTDIR=$work/refused/stage" "PREFIX=$prefix" >"$work/out" 2>&1 ||
+      status=$?
+    { [ "$status" -ne 0 ] && grep -F "$prefix" "$work/out" | grep -q '^zarn install: PREFIX '; } ||
+      fail "make install PREFIX=$prefix ended with $status: $(cat "$work/out")"
+    [ -z "$(ls -A "$work/refused")" ] || fail "make install PREFIX=$prefix made: $(find "$work/refused")"
+    [ "$(count_records)" -eq 0 ] || fail "make install PREFIX=$prefix left a record"
+  done
+}
+
+# An install that stops halfway, at a folder (holding a bystander's file) in the manual page's
+# place: it names that file in its last line, leaves no temporary file, and records what it put
+# in place, twice over the same place; make uninstall then removes all of it, leaving only the
+# bystander, its folder and the folders above them.
+check_install_halfway() {
+  local stage="$work/stage" page="$work/stage/usr/local/share/man/man6/zarn.6.gz" status attempt
+  mkdir -p "$page"
+  echo "a bystander's file" >"$page/bystander"
+  for attempt in first second; do
+    status=0
+    make_in_checkout install "DESTDIR=$stage" >"$work/out" 2>&1 || status=$?
+    [ "$status" -ne 0 ] || fail "the $attempt make install over a folder in the page's place succeeded"
+    grep -F "$(printf %q "$page")" "$work/out" | grep -q '^zarn install: ' ||
+      fail "the $attempt make install stopped halfway with no line naming the page: $(cat "$work/out")"
+    [ -z "$(find "$stage" -name '.zarn-install.*')" ] ||
+      fail "the $attempt make install left temporary files: $(find "$stage" -name '.zarn-install.*')"
+    [ "$(count_records)" -eq 1 ] ||
+      fail "the $attempt make install that stopped halfway left $(count_records) records, not 1"
+  done
+  make_in_checkout uninstall >"$work/out" 2>&1 ||
+    fail "make uninstall after an install that stopped halfway failed: $(cat "$work/out")"
+  [ "$(find "$stage" -type f)" = "$page/bystander" ] ||
+    fail "make uninstall after an install that stopped halfway left: $(find "$stage" -type f)"
+  [ -z "$(find "$stage" -type d -empty)" ] ||
+    fail "make uninstall after an install that stopped halfway left empty folders: $(find "$stage" -type d -empty)"
+  [ "$(count_records)" -eq 0 ] || fail "make uninstall after an install that stopped halfway kept its record"
+}
+
+# How many installs into one new DESTDIR start at once.
+INSTALLS_AT_ONCE=4
+
+# Installs at once into one new DESTDIR, started while the check holds the lock on the records
+# folder: each is seen waiting for it (so all of them run at the same time) before the check lets
+# go. Then every one succeeds, one record names each file once, and make uninstall removes all.
+check_install_concurrent() {
+  local stage="$work/stage" i lock rel
+  mkdir -m 755 "$work/records"
+  exec {lock}<"$work/records"
+  flock -x "$lock"
+  for ((i = 0; i < INSTALLS_AT_ONCE; i++)); do
+    (
+      exec {lock}<&-
+      status=0
+      make_in_checkout install "DESTDIR=$stage" >"$work/out$i" 2>&1 || status=$?
+      echo "$status" >"$work/status$i"
+    ) &
+  done
+  # Each either waits for the lock or has ended (an install that takes none).
+  for ((i = 0; i < INSTALLS_AT_ONCE; i++)); do
+    until grep -q '^zarn install: waiting for ' "$work/out$i" 2>/dev/null || [ -s "$work/status$i" ]; do
+      sleep 0.05
+    done
+  done
+  exec {lock}<&-
+  wait
+  for ((i = 0; i < INSTALLS_AT_ONCE; i++)); do
+    grep -q '^zarn install: waiting for ' "$work/out$i" ||
+      fail "install $i of $INSTALLS_AT_ONCE at once did not wait for the others"
+    [ "$(cat "$work/status$i")" = 0 ] ||
+      fail "install $i of $INSTALLS_AT_ONCE at once failed: $(cat "$work/out$i")"
+  done
+  [ "$(count_records)" -eq 1 ] || fail "$INSTALLS_AT_ONCE installs at once left $(count_records) records"
+  installed_complete "$stage/usr/local" || fail "$INSTALLS_AT_ONCE installs at once left files out"
+  make_in_checkout uninstall >"$work/out" 2>&1 ||
+    fail "make uninstall after $INSTALLS_AT_ONCE installs at once failed: $(cat "$work/out")"
+  while read -r rel; do
+    [ "$(grep -cxF "removed $(printf %q "$stage/usr/local/$rel")" "$work/out")" -eq 1 ] ||
+      fail "make uninstall after installs at once did not remove $rel once: $(cat "$work/out")"
+  done < <(expected_files)
+  [ ! -e "$stage" ] || fail "make uninstall after installs at once left: $(find "$stage")"
 }
 
 deb_file() {
