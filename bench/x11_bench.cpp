@@ -162,9 +162,6 @@ int x11ChildMain(int argc, char** argv, int resultFd, double pairMinTime, int pa
     generateMap();
     static FrameLoop loop;
     loop.start(programWorld(), screen, clockUnits);
-    // The first keypress opens the loop's keyboard step for good; C held then loads the next
-    // ramp in every frame.
-    simulate_keypress((KEY_C << 8) | 'c');
     position_mouse(X11_W / 2, X11_H / 2 - 16);
 
     const std::string size = std::to_string(X11_W) + "x" + std::to_string(X11_H);
@@ -172,17 +169,19 @@ int x11ChildMain(int argc, char** argv, int resultFd, double pairMinTime, int pa
         const char* name;
         Position pos;
     } places[] = {{"start", START_POSITION}, {"covered", centredPosition(X11_W, X11_H)}};
-    // One frame of the loop at a position, with C held or not, the tiles drawn by the raster
-    // code or through the library's calls.
+    // One frame of the loop at a position, with a press of C (the next ramp) before it or not,
+    // the tiles drawn by the raster code or through the library's calls.
     auto frame = [](Position pos, bool palette, bool library = false) {
         return Step([pos, palette, library] {
             loop.X = pos.X;
             loop.Y = pos.Y;
-            key[KEY_C] = palette ? 1 : 0;
+            if (palette) {
+                libraryInput().onKey(KEY_C);
+                libraryInput().onKey(KEY_C | SCANCODE_RELEASED);
+            }
             view->throughLibrary = library;
             loop.frame();
             view->throughLibrary = false;
-            key[KEY_C] = 0;
         });
     };
     // The library's bare copy of a finished buffer to the window: what every frame pays to be

@@ -132,7 +132,6 @@ Step frameStep(const Scene* s, bool grid, Position pos, bool library = false) {
     loop->start(programWorld(), s->out, clockUnits);
     loop->X = pos.X;
     loop->Y = pos.Y;
-    mouse_b = 0;
     return [s, grid, loop, library] {
         s->activate(grid, library);
         mouse_x = s->size.w / 2;

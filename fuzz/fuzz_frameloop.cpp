@@ -1,21 +1,24 @@
-// Fuzz target: the frame loop, frame by frame, under arbitrary keys, pointer positions and buttons.
+// Fuzz target: the frame loop, frame by frame, under arbitrary keys, pointer positions, buttons and
+// frame lengths.
 //
 // Headless: the library without a display, a small memory bitmap as frame buffer and another as the
-// screen, the keyboard gate opened by simulate_keypress when the input says so, a clock that counts
-// its readings. An input gives the window size, the map (generated, then optionally heights from a
-// seed of its own anywhere within -3 ... 10, as editing can leave them), the pointer and buttons
-// before the first frame, optionally a start state anywhere within the bounds (as a long run could
-// reach), then one byte per frame: a key pressed or let go (keys stay held until let go), a
-// keypress into the key buffer, or nothing; the buttons held; and whether the pointer moves, then
-// to where: inside the window, up to a window size beyond its edges, or anywhere in the X server's
-// 16-bit coordinate range. (generateMap seeds from the real tick count, so a map made by the M key
-// differs from run to run; the checks hold for every map.) After every frame:
+// screen, a record of input of the target's own that the input's presses and releases go into, and
+// a clock that moves on by each frame's length. An input gives the window size, the map
+// (generated, then optionally heights from a seed of its own anywhere within -3 ... 10, as editing
+// can leave them), the pointer and buttons before the first frame, optionally a start state
+// anywhere within the bounds (as a long run could reach), then for each frame: a key pressed or let
+// go (keys stay held until let go), a key pressed and let go between two frames, all keys let go,
+// the system's key repeat on the held keys, a click between two frames, or nothing; the buttons
+// held; whether the pointer moves, then to where: inside the window, up to a window size beyond
+// its edges, or anywhere in the X server's 16-bit coordinate range; and the frame's length, from
+// nothing to a ten-second stall. (generateMap seeds from the real tick count, so a map made by the
+// M key differs from run to run; the checks hold for every map.) After every frame:
 //  - every height lies within -3 ... 10, and column 100 and row 100 (corners of no tile's top) are
 //    0;
 //  - the position lies within +-POSITION_LIMIT and the velocity within +-VELOCITY_LIMIT;
-//  - the loop ends exactly in a frame whose keyboard step sees Escape;
-//  - unless a new map was generated, at most one corner changed, by one step: up only on a left
-//    button release, down only on a right button release.
+//  - the loop ends exactly in a frame that sees a press of Escape;
+//  - unless a new map was generated, at most one corner changed, and by no more steps up than
+//    left-button releases and no more down than right-button releases since the frame before.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -23,6 +26,7 @@
 #include "allegro_env.h"
 #include "app.h"
 #include "fuzz_input.h"
+#include "held_input.h"
 #include "standin_display.h"
 
 namespace {
@@ -32,18 +36,21 @@ constexpr int MAX_SIDE = 256;
 constexpr int MAX_FRAMES = 256;
 constexpr int X_COORD_MIN = -32768, X_COORD_MAX = 32767;
 
-constexpr int LOOP_KEYS[] = {KEY_UP, KEY_LEFT, KEY_RIGHT, KEY_DOWN, KEY_SPACE,
-                             KEY_O,  KEY_M,    KEY_C,     KEY_G,    KEY_ESC};
-constexpr int KEY_COUNT = sizeof LOOP_KEYS / sizeof LOOP_KEYS[0];
+constexpr int KEY_COUNT = sizeof LOOP_LIBRARY_KEYS / sizeof LOOP_LIBRARY_KEYS[0];
 // Frame events beyond the key toggles 0 ... KEY_COUNT - 1 (the rest of 0 ... 15: nothing happens).
-constexpr int EVENT_KEYPRESS = KEY_COUNT;  // a keypress reaches the key buffer: the gate opens
-constexpr int EVENT_ALL_UP = KEY_COUNT + 1;
+constexpr int EVENT_TAP = KEY_COUNT;         // the key of the next byte, down and up again
+constexpr int EVENT_ALL_UP = KEY_COUNT + 1;  // every key let go
+constexpr int EVENT_REPEAT = KEY_COUNT + 2;  // every held key pressed again, as key repeat does
+constexpr int EVENT_CLICK = KEY_COUNT + 3;   // the buttons of the frame clicked, down and up
+// Frame lengths in microseconds, by the low three bits of a byte: none, less than a step, about a
+// step, several steps, beyond the catch-up limit.
+constexpr long FRAME_US[8] = {0, 1, 100, 1000, 16667, 50000, 300000, 10000000};
 
 BITMAP* screenOut = nullptr;
 
-long countingClock() {
-    static long units = 0;
-    return ++units;
+long clockNow = 0;
+long readClock() {
+    return clockNow;
 }
 
 // Frame buffer, screen stand-in and view for a w x h window, kept while the size stays.
@@ -86,7 +93,7 @@ void checkState(const FrameLoop& loop, int frame) {
 // Checks the map after a frame against the heights before it, which it then brings up to date.
 // (It reads the corners directly, without UBSan's type check on each: a frame's cost is in here.)
 __attribute__((no_sanitize("vptr"))) void checkMap(std::vector<int>& heights, bool regenerated,
-                                                   int released, int frame) {
+                                                   SwitchEdges left, SwitchEdges right, int frame) {
     int changed = 0;
     for (int y = 0; y < map.cornersY; ++y) {
         for (int x = 0; x < map.cornersX; ++x) {
@@ -101,10 +108,12 @@ __attribute__((no_sanitize("vptr"))) void checkMap(std::vector<int>& heights, bo
             const int d = h - before;
             before = h;
             if (regenerated || d == 0) continue;
-            const bool allowed = (d == 1 && (released & 1)) || (d == -1 && (released & 2));
+            const bool allowed = d <= static_cast<int64_t>(left.releases) &&
+                                 -d <= static_cast<int64_t>(right.releases);
             if (!allowed || ++changed > 1) {
-                fuzzFail("frame %d: corner (%d, %d) changed by %d (buttons released: %d)", frame, x,
-                         y, d, released);
+                fuzzFail("frame %d: corner (%d, %d) changed by %d (releases: left %d, right %d)",
+                         frame, x, y, d, static_cast<int>(left.releases),
+                         static_cast<int>(right.releases));
             }
         }
     }
@@ -142,14 +151,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
-    clear_keybuf();
-    for (int k : LOOP_KEYS) key[k] = 0;
+    InputRecord input;
     mouse_x = pointer(in, 0, w);
     mouse_y = pointer(in, 0, h);
-    mouse_b = in.byte() & 7;
+    input.seedButtons(in.byte() & 3);
 
     FrameLoop loop;
-    loop.start(programWorld(), screenOut, countingClock);
+    FrameWorld world = programWorld();
+    world.input = &input;
+    clockNow = 0;
+    loop.start(world, screenOut, readClock);
     if (in.byte() & 1) {
         loop.X = in.intIn(-POSITION_LIMIT, POSITION_LIMIT);
         loop.Y = in.intIn(-POSITION_LIMIT, POSITION_LIMIT);
@@ -158,33 +169,50 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     std::vector<int> heights(static_cast<size_t>(map.cornersX) * map.cornersY);
-    checkMap(heights, true, 0, 0);
+    checkMap(heights, true, {}, {}, 0);
+    uint64_t seenM = 0, seenEscape = 0, seenLeft = input.buttonCount(LEFT_BUTTON),
+             seenRight = input.buttonCount(RIGHT_BUTTON);
     for (int frame = 1; frame <= MAX_FRAMES && !in.empty(); ++frame) {
         const int step = in.byte();
         const int event = step & 15;
+        const int buttons = (step >> 4) & 3;
         if (event < KEY_COUNT) {
-            key[LOOP_KEYS[event]] = key[LOOP_KEYS[event]] ? 0 : -1;  // held reads -1 under X11
-        } else if (event == EVENT_KEYPRESS) {
-            simulate_keypress((KEY_A << 8) | 'a');
+            const int k = LOOP_LIBRARY_KEYS[event];
+            input.onKey(isDown(input.keyCount(k)) ? k | SCANCODE_RELEASED : k);
+        } else if (event == EVENT_TAP) {
+            const int k = LOOP_LIBRARY_KEYS[in.byte() % KEY_COUNT];
+            input.onKey(k);
+            input.onKey(k | SCANCODE_RELEASED);
         } else if (event == EVENT_ALL_UP) {
-            for (int k : LOOP_KEYS) key[k] = 0;
+            holdKeys(input, {});
+        } else if (event == EVENT_REPEAT) {
+            for (int k : LOOP_LIBRARY_KEYS) {
+                if (isDown(input.keyCount(k))) input.onKey(k);
+            }
+        } else if (event == EVENT_CLICK) {
+            holdButtons(input, buttons);
+            holdButtons(input, 0);
         }
-        const int buttons = (step >> 4) & 7;
+        holdButtons(input, buttons);
         if (step & 128) {
             const int modes = in.byte();
             mouse_x = pointer(in, modes, w);
             mouse_y = pointer(in, modes >> 2, h);
         }
-        const int released = loop.prevButtons & ~buttons;
-        mouse_b = buttons;
-        const bool gateOpen = keypressed();
-        const bool regenerated = gateOpen && key[KEY_M];
-        const bool escape = gateOpen && key[KEY_ESC];
+        clockNow += FRAME_US[in.byte() & 7];
+        const SwitchEdges m = edgesBetween(seenM, input.keyCount(KEY_M));
+        const SwitchEdges escape = edgesBetween(seenEscape, input.keyCount(KEY_ESC));
+        const SwitchEdges left = edgesBetween(seenLeft, input.buttonCount(LEFT_BUTTON));
+        const SwitchEdges right = edgesBetween(seenRight, input.buttonCount(RIGHT_BUTTON));
+        seenM = input.keyCount(KEY_M);
+        seenEscape = input.keyCount(KEY_ESC);
+        seenLeft = input.buttonCount(LEFT_BUTTON);
+        seenRight = input.buttonCount(RIGHT_BUTTON);
 
         const bool goOn = loop.frame();
         checkState(loop, frame);
-        checkMap(heights, regenerated, released, frame);
-        if (goOn == escape) {
+        checkMap(heights, m.presses > 0, left, right, frame);
+        if (goOn == (escape.presses > 0)) {
             fuzzFail("frame %d: the loop %s", frame,
                      goOn ? "goes on after Escape" : "ends without Escape");
         }

@@ -121,14 +121,18 @@ VIEW = {
 }
 
 
-# ---- frameloop: window, map, start state, then per frame an event, the buttons and the pointer ----
+# ---- frameloop: window, map, start state, then per frame an event, the buttons, the pointer and
+# the frame's length ----
 UP, LEFT, RIGHT, DOWN, SPACE, O, M, C, G, ESC = range(10)  # toggle that key
-KEYPRESS, ALL_UP, NOTHING = 10, 11, 15
+TAP, ALL_UP, REPEAT, CLICK, NOTHING = 10, 11, 12, 13, 15
+# Frame lengths by index: 0, 1 us, 100 us, 1 ms, a step, 50 ms, 300 ms, 10 s.
+MS, STEP, STALL = 3, 4, 7
 W, HGT = 160, 120
 
 
 def frameloop(frames, start=None, seeded=False):
-    """frames: (event, buttons, pointer), pointer (x, y) to move it there or None to leave it."""
+    """frames: (event, buttons, pointer, length), pointer (x, y) to move it there or None to leave
+    it; a TAP event is (TAP, key) in place of the event."""
     e = Encoder()
     e.byte(0)  # 160 x 120
     e.byte(1 if seeded else 0)
@@ -140,46 +144,61 @@ def frameloop(frames, start=None, seeded=False):
         X, Y, vX, vY = start
         e.value(-POSITION_LIMIT, POSITION_LIMIT, X).value(-POSITION_LIMIT, POSITION_LIMIT, Y)
         e.value(-VELOCITY_LIMIT, VELOCITY_LIMIT, vX).value(-VELOCITY_LIMIT, VELOCITY_LIMIT, vY)
-    for event, buttons, pointer in frames:
+    for event, buttons, pointer, length in frames:
+        tapped = None
+        if isinstance(event, tuple):
+            event, tapped = event
         e.byte(event | (buttons << 4) | (128 if pointer else 0))
+        if tapped is not None:
+            e.byte(tapped)
         if pointer:
             x, y = pointer
             if 0 <= x < W and 0 <= y < HGT:
                 e.byte(0).value(0, W - 1, x).value(0, HGT - 1, y)
             else:
                 e.byte(2 | (2 << 2)).value(-32768, 32767, x).value(-32768, 32767, y)
+        e.byte(length)
     return e.data
 
 
-def hold(key, frames):
+def hold(key, frames, length=STEP):
     """Presses key, keeps it held for the given number of frames, lets it go."""
-    return [(key, 0, None)] + [(NOTHING, 0, None)] * (frames - 1) + [(key, 0, None)]
+    return ([(key, 0, None, length)] + [(NOTHING, 0, None, length)] * (frames - 1) +
+            [(key, 0, None, length)])
+
+
+def tap(key, length=MS):
+    return [((TAP, key), 0, None, length)]
 
 
 def clicks(x, y, n, button):
-    out = [(KEYPRESS, 0, (x, y))]
+    out = [(NOTHING, 0, (x, y), MS)]
     for _ in range(n):
-        out += [(NOTHING, button, None), (NOTHING, 0, None)]
+        out += [(NOTHING, button, None, MS), (NOTHING, 0, None, MS)]
     return out
 
 
 FRAMELOOP = {
-    "arrows": frameloop([(KEYPRESS, 0, None)] + hold(UP, 3) + hold(LEFT, 2) + hold(RIGHT, 4) +
-                        hold(DOWN, 2) + [(SPACE, 0, None), (UP, 0, None), (ALL_UP, 0, None),
-                                         (O, 0, None), (O, 0, None)] + hold(DOWN, 30)),
+    "arrows": frameloop(hold(UP, 3) + hold(LEFT, 2) + hold(RIGHT, 4) + hold(DOWN, 2) +
+                        [(SPACE, 0, None, MS), (UP, 0, None, STEP), (ALL_UP, 0, None, MS)] +
+                        tap(O) + tap(RIGHT, STEP) + hold(DOWN, 30)),
+    "repeat_and_stall": frameloop([(RIGHT, 0, None, MS)] + [(REPEAT, 0, None, STEP)] * 5 +
+                                  [(NOTHING, 0, None, STALL), (ALL_UP, 0, None, MS)]),
     "raise": frameloop(clicks(80, 40, 12, 1)),
     "lower": frameloop(clicks(80, 40, 15, 2), seeded=True),
     "both_buttons": frameloop(clicks(40, 30, 4, 3)),
-    "commands": frameloop([(KEYPRESS, 0, None)] + hold(M, 2) + hold(C, 3) + hold(G, 1) +
-                          hold(G, 2) + [(M, 0, None), (ESC, 0, None)]),
-    "pointer_outside": frameloop([(KEYPRESS, 1, (-32768, -32768)), (NOTHING, 0, (32767, 32767)),
-                                  (NOTHING, 2, (-5, 200)), (NOTHING, 0, (159, 119)),
-                                  (NOTHING, 1, (300, -20)), (NOTHING, 0, (0, 0))]),
-    "at_limits": frameloop([(KEYPRESS, 0, None)] + hold(RIGHT, 2) + hold(DOWN, 2) + hold(UP, 3),
+    "quick_clicks": frameloop([(NOTHING, 0, (80, 40), MS)] + [(CLICK, 1, None, 0)] * 6 +
+                              [(CLICK, 2, None, 2)] * 3),
+    "commands": frameloop(hold(M, 2) + hold(C, 3) + hold(G, 1) + hold(G, 2) + tap(G) + tap(C) +
+                          [(M, 0, None, MS), (ESC, 0, None, MS)]),
+    "pointer_outside": frameloop([(NOTHING, 1, (-32768, -32768), MS),
+                                  (NOTHING, 0, (32767, 32767), MS), (NOTHING, 2, (-5, 200), MS),
+                                  (NOTHING, 0, (159, 119), MS), (NOTHING, 1, (300, -20), MS),
+                                  (NOTHING, 0, (0, 0), MS)]),
+    "at_limits": frameloop(hold(RIGHT, 2) + hold(DOWN, 2) + hold(UP, 3),
                            start=(POSITION_LIMIT, -POSITION_LIMIT, VELOCITY_LIMIT,
                                   -VELOCITY_LIMIT)),
-    "gate_closed": frameloop([(UP, 1, None), (ESC, 0, None), (NOTHING, 0, None),
-                              (KEYPRESS, 0, None)]),
+    "escape_tap": frameloop([(UP, 1, None, STEP)] + tap(ESC)),
 }
 
 

@@ -11,6 +11,7 @@
 #include "clock.h"
 #include "console.h"
 #include "desktop.h"
+#include "input.h"
 #include "keymap.h"
 #include "startguard.h"
 #include "stderrtext.h"
@@ -202,6 +203,7 @@ void initMouse() {
     cursor = create_bitmap(CURSOR_SIZE, CURSOR_SIZE);
     if (cursor == nullptr) failBitmap("mouse cursor", CURSOR_SIZE, CURSOR_SIZE);
     install_mouse();
+    recordMouse();
     clear(cursor);
     hline(cursor, 0, CURSOR_CENTRE, CURSOR_SIZE - 1, HIGHLIGHT_COLOUR);
     vline(cursor, CURSOR_CENTRE, 0, CURSOR_SIZE - 1, HIGHLIGHT_COLOUR);
@@ -216,6 +218,7 @@ FrameWorld programWorld() {
     w.view = view;
     w.map = &map;
     w.cursor = cursor;
+    w.input = &libraryInput();
     w.newMap = generateMap;
     w.nextRamp = makePalette;
     w.toggleOutlines = setGrid;
@@ -238,12 +241,14 @@ int appMain(int argc, char** argv) {
     initGraph();
     mendLibraryKeymap();
     install_keyboard();
+    recordKeyboard();
     initMouse();
     generateMap();
     FrameLoop loop;
     loop.start(programWorld(), screen, clockUnits);
     while (loop.frame()) {
     }
+    stopRecordingInput();
     closeMouse();
     remove_keyboard();
     closeGraph();

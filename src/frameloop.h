@@ -1,28 +1,48 @@
 // The frame loop: one frame drawn, shown and acted on, with its text lines, the mouse's pick and
-// edits, and the keyboard's commands.
+// edits, and the keyboard's commands on the step clock.
 #pragma once
 
 #include <allegro.h>
 
 #include <atomic>
+#include <cstdint>
 
+#include "input.h"
 #include "map.h"
 #include "mapview.h"
+#include "stepclock.h"
 
 // Scroll positions and velocities are held within these bounds, far beyond the map and far below
 // anything that could overflow in drawing or picking.
 constexpr int POSITION_LIMIT = 60000000;  // a million tiles
-constexpr int VELOCITY_LIMIT = 600000;    // ten thousand tiles a frame
+constexpr int VELOCITY_LIMIT = 600000;    // ten thousand tiles a step
 
 // The start position, to which the origin key returns.
 constexpr int ORIGIN_X = 1200;
 constexpr int ORIGIN_Y = 0;
+
+// The keys the loop acts on, in the order in which it acts on them.
+enum LoopKey {
+    ARROW_UP,       // velocity (-1, -1) a step while held
+    ARROW_LEFT,     // (-1, +1)
+    ARROW_RIGHT,    // (+1, -1)
+    ARROW_DOWN,     // (+1, +1)
+    STOP_KEY,       // Space: velocity 0 while held
+    ORIGIN_KEY,     // O: at the origin while held
+    NEW_MAP_KEY,    // M: once a press
+    NEXT_RAMP_KEY,  // C: once a press
+    OUTLINES_KEY,   // G: once a press
+    QUIT_KEY,       // Escape: once a press
+    LOOP_KEYS
+};
+constexpr int ARROW_KEYS = ARROW_DOWN + 1;
 
 // What the frame loop works on, and what its keys do beyond it, given by its caller.
 struct FrameWorld {
     MapView* view = nullptr;             // draws into the frame buffer, its bitmap, and picks
     Map* map = nullptr;                  // the map that clicks edit
     BITMAP* cursor = nullptr;            // the sprite drawn centred on the pointer
+    const InputRecord* input = nullptr;  // the presses and releases of keys and buttons
     void (*newMap)() = nullptr;          // M
     void (*nextRamp)() = nullptr;        // C
     void (*toggleOutlines)() = nullptr;  // G
@@ -30,15 +50,25 @@ struct FrameWorld {
     const std::atomic<bool>* closeRequested = nullptr;
 };
 
+// The keys' presses and state since the frame before.
+struct LoopKeys {
+    SwitchEdges edges[LOOP_KEYS];
+    // Held now, or pressed since the frame before (a press shorter than a frame).
+    bool active(LoopKey k) const { return edges[k].down || edges[k].presses > 0; }
+};
+
 // The state of the frame loop and one pass of it. start() sets it up as just before the first
 // frame; frame() draws, shows and acts on one frame and returns false when the loop is to end.
 struct FrameLoop {
     int X = ORIGIN_X, Y = ORIGIN_Y;
     int vX = 0, vY = 0;
+    // The motion short of a whole position unit, carried to the next frame: in units of
+    // 1 / TICKS_PER_STEP, with the sign of the motion that left it.
+    long long carryX = 0, carryY = 0;
     int frames = 0;
     char rateText[256] = {};
     long rateClock = 0;
-    int prevButtons = 0;
+    StepClock steps;
     BITMAP* target = nullptr;
     BITMAP* out = nullptr;          // where finished frames go: the screen
     long (*readClock)() = nullptr;  // real time in clock units
@@ -48,7 +78,17 @@ struct FrameLoop {
     bool frame();
 
   private:
+    uint64_t seenKeys[LOOP_KEYS] = {};
+    uint64_t seenButtons[MOUSE_BUTTONS] = {};
+    // Presses of each arrow key that have not yet had a step of their own.
+    uint64_t owedSteps[ARROW_KEYS] = {};
+
     void updateRate();
     void mouseSteps();
-    bool keyboardStep();
+    LoopKeys takeKeys();
+    SwitchEdges takeButton(MouseButton b);
+    void move(long long ticks);
+    void step(const LoopKeys& keys);
+    void holdCommands(const LoopKeys& keys);
+    bool pressCommands(const LoopKeys& keys);
 };

@@ -13,6 +13,7 @@
 
 #include "allegro_env.h"
 #include "app.h"
+#include "held_input.h"
 #include "mapview.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -110,12 +111,12 @@ const int hooksInstalled = 1;
 
 namespace {
 
-// Real time that moves on by a little at every reading, and now and then not at all (a rate
-// computed over no elapsed time).
+// Real time that moves on by a step (1/60 s) at nearly every reading, so that the arrows act
+// in nearly every frame, and now and then not at all (a rate computed over no elapsed time).
 long steppingClock() {
     static long now = 0;
     static int readings = 0;
-    if (++readings % 7 != 0) now += 3;
+    if (++readings % 7 != 0) now += 16667;
     return now;
 }
 
@@ -139,8 +140,8 @@ class FrameAllocations : public ::testing::Test {
         loop.start(programWorld(), screenStandIn.get(), steppingClock);
     }
     void TearDown() override {
-        std::memset(const_cast<char*>(key), 0, KEY_MAX);
-        clear_keybuf();
+        holdKeys(libraryInput(), {});
+        holdButtons(libraryInput(), 0);
         destroy_bitmap(cursor);
         cursor = nullptr;
         delete view;
@@ -173,24 +174,21 @@ TEST_F(FrameAllocations, CounterSeesMallocAndNew) {
 TEST_F(FrameAllocations, ThousandFramesAfterTheFirstAllocateNothing) {
     mouse_x = 320;
     mouse_y = 240;
-    mouse_b = 0;
     ASSERT_TRUE(loop.frame());  // the first frame may set up what the library keeps
 
-    simulate_keypress((KEY_A << 8) | 'a');  // opens the keyboard step for good
+    InputRecord& input = libraryInput();
     int mapChanges = 0, gridFrames = 0, maxX = loop.X;
     const long counted = allocationsOf([&] {
         for (int i = 0; i < 1000; ++i) {
-            key[KEY_RIGHT] = i % 40 < 3;
-            key[KEY_DOWN] = i % 60 < 2;
-            key[KEY_UP] = i >= 500 && i % 30 < 4;
-            key[KEY_LEFT] = i >= 700 && i % 25 < 2;
-            key[KEY_SPACE] = i == 450 || i == 900;
-            key[KEY_O] = i == 460;
-            key[KEY_G] = i % 100 == 50;
-            key[KEY_M] = i == 333;
+            const int none = KEY_MAX;  // a key the loop does not act on
+            holdKeys(input, {i % 40 < 3 ? KEY_RIGHT : none, i % 60 < 2 ? KEY_DOWN : none,
+                             i >= 500 && i % 30 < 4 ? KEY_UP : none,
+                             i >= 700 && i % 25 < 2 ? KEY_LEFT : none,
+                             i == 450 || i == 900 ? KEY_SPACE : none, i == 460 ? KEY_O : none,
+                             i % 100 == 50 ? KEY_G : none, i == 333 ? KEY_M : none});
             mouse_x = (i * 37) % 700 - 30;
             mouse_y = (i * 53) % 540 - 30;
-            mouse_b = (i / 3) % 4 == 0 ? 1 : (i / 3) % 4 == 2 ? 2 : 0;
+            holdButtons(input, (i / 3) % 4 == 0 ? 1 : (i / 3) % 4 == 2 ? 2 : 0);
             const long before = heightSum();
             if (!loop.frame()) break;
             mapChanges += heightSum() != before;

@@ -111,27 +111,28 @@ sleep 0.5
 xdotool mousemove --window "$win" 304 298
 sleep 0.2
 
-# G toggles the outlines in every frame it is held: press until they show.
-for _ in $(seq 16); do
-  key g
-  sleep 0.2
-  shot "$work/grid.png"
-  # The outlines change thousands of pixels; the rate text and cursor only a few hundred.
-  [ "$(differing "$work/first.png" "$work/grid.png" | cut -d' ' -f1 | cut -d. -f1)" -gt 5000 ] && break
-done
+# One press of G turns the outlines on.
+key g
+sleep 0.2
+shot "$work/grid.png"
+# The outlines change thousands of pixels; the rate text and cursor only a few hundred.
+if [ "$(differing "$work/first.png" "$work/grid.png" | cut -d' ' -f1 | cut -d. -f1)" -le 5000 ]; then
+  echo "G did not show the outlines" >&2
+  exit 1
+fi
 
 if [ "$mode" = icon ]; then
-  # C moves on by one ramp in every frame it is held: press until the green one shows (red and
-  # blue dim, green full).
+  # Each press of C loads the next ramp: the fifth after the grey one is green (red and blue dim,
+  # green full).
   green() {
     [ "$(convert "$1" -format "%[fx:mean.g > 2 * max(mean.r, mean.b) ? 1 : 0]" info:)" = 1 ]
   }
-  for _ in $(seq 64); do
+  for _ in 1 2 3 4 5; do
     key c
-    sleep 0.2
-    shot "$work/icon.png"
-    green "$work/icon.png" && break
+    sleep 0.1
   done
+  sleep 0.2
+  shot "$work/icon.png"
   green "$work/icon.png" || { echo "the green ramp did not show" >&2; exit 1; }
   icons=()
   for size in "${ICON_SIZES[@]}"; do

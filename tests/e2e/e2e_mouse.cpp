@@ -362,24 +362,13 @@ Image readOutShows(const AppWindow& w, const std::string& want) {
     return img;
 }
 
-// Clicks until the read-out says `after`, from `before`: a press and release that both fall between
-// two frames' reads of the buttons are not seen, and a loaded machine can draw frames slower than
-// a click lasts. A click that was seen is never repeated: the read-out shows it within a frame.
-Image clickUntilReadOut(const AppWindow& w, const std::string& before, const std::string& after) {
-    Image img;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        w.mouseDown(LEFT);
-        std::this_thread::sleep_for(250ms);
-        w.mouseUp(LEFT);
-        bool shown = false;
-        img = w.grabUntil([&](const Image& i) { return readText(i, 8, 40, 32, WHITE) == after; },
-                          3s, &shown);
-        if (shown) return img;
-        const std::string now = readText(img, 8, 40, 32, WHITE);
-        if (now != before) break;
-    }
-    ADD_FAILURE() << "expected the read-out " << after << ", got "
-                  << readText(img, 8, 40, 32, WHITE);
+// Clicks once and waits until the read-out says `after`; a while later it must still say so, as
+// each release edits once.
+Image clickShows(const AppWindow& w, const std::string& after, milliseconds hold = 80ms) {
+    w.click(LEFT, hold);
+    const Image img = readOutShows(w, after);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(readText(w.grab(), 8, 40, 32, WHITE), after) << "the click acted more than once";
     return img;
 }
 
@@ -397,7 +386,7 @@ TEST(EditingInFront, AClickOnTheFrontFaceRaisesTheFrontTilesCorner) {
     for (const Pt& p : plan->raisePointers) {
         s.window.moveMouse(p.x, p.y);
         readOutShows(s.window, readOut(rc, rr, h));
-        clickUntilReadOut(s.window, readOut(rc, rr, h), readOut(rc, rr, h + 1));
+        clickShows(s.window, readOut(rc, rr, h + 1));
         ++h;
         if (HasFailure()) return;
     }
@@ -417,7 +406,7 @@ TEST(EditingInFront, AClickOnTheFrontFaceRaisesTheFrontTilesCorner) {
     ASSERT_TRUE(seen.has_value());
     EXPECT_EQ(pointed.at(p.x, p.y + 16), rampColour(0, *seen));
 
-    clickUntilReadOut(s.window, readOut(fc, fr, frontHeight), readOut(fc, fr, frontHeight + 1));
+    clickShows(s.window, readOut(fc, fr, frontHeight + 1));
     std::this_thread::sleep_for(50ms);
     const Image shown = s.window.grab();
     const Scene after(plan->after, 1200, 0, 640, 480, false);
@@ -426,6 +415,30 @@ TEST(EditingInFront, AClickOnTheFrontFaceRaisesTheFrontTilesCorner) {
         << ", " << br << ")";
     EXPECT_GT(countDifferences(pointed, shown, skip), 0) << "the click changed nothing";
 
+    s.window.key("Escape");
+    EXPECT_EQ(s.program.exitCode(), 0);
+}
+
+// Instant clicks, whose press and release fall between two frames, each raise the picked corner
+// once.
+TEST(EditingInFront, InstantClicksEachRaiseTheCornerOnce) {
+    const std::optional<FrontEditPlan> plan = planFrontEdit(firstMap());
+    ASSERT_TRUE(plan.has_value()) << "no corner to raise";
+    const auto [rc, rr] = plan->raised;
+
+    Session s;
+    Pt start{};
+    startPicture(s.window, &start);
+    int h = plan->raisedFrom;
+    for (const Pt& p : plan->raisePointers) {
+        SCOPED_TRACE("from height " + std::to_string(h));
+        s.window.moveMouse(p.x, p.y);
+        readOutShows(s.window, readOut(rc, rr, h));
+        clickShows(s.window, readOut(rc, rr, h + 1), 0ms);
+        ++h;
+        if (HasFailure()) return;
+    }
+    EXPECT_EQ(h, 10);
     s.window.key("Escape");
     EXPECT_EQ(s.program.exitCode(), 0);
 }

@@ -85,61 +85,68 @@ TEST(Picture, SpaceThenOBringsTheViewBackToTheStartPicture) {
     EXPECT_EQ(countDifferences(start, s.window.grab(), {RATE_LINE}), 0);
 }
 
-// G toggles the outlines in every frame in which it is held, so one press leaves them on or off
-// by the parity of the frames it spanned: press until they show, and between presses the picture
-// must be the plain one.
-TEST(Picture, GShowsOutlinesInTheFaceColourPlusTwenty) {
+// Each press of G toggles the outlines once, however long it is held (the longest past the
+// system's key repeat): ten presses alternate exactly. The outlines are in the face colour plus
+// twenty.
+TEST(Picture, TenPressesOfGAlternateTheOutlines) {
     Session s;
     Pt cursor{};
     const Image plain = startPicture(s.window, &cursor);
     const Scene outlined(firstMap(), 1200, 0, 640, 480, true);
     const std::vector<Pt> edges = outlined.outlinePixels();
-    Comparison c;
-    bool shown = false;
-    for (int attempt = 0; attempt < 24 && !shown; ++attempt) {
-        s.window.key("g");
-        std::this_thread::sleep_for(150ms);
+    const milliseconds holds[] = {80ms, 0ms, 30ms, 1200ms, 80ms, 0ms, 200ms, 80ms, 0ms, 80ms};
+    for (int n = 1; n <= 10; ++n) {
+        SCOPED_TRACE("press " + std::to_string(n) + ", held " +
+                     std::to_string(holds[n - 1].count()) + " ms");
+        s.window.key("g", holds[n - 1]);
+        const bool on = n % 2 == 1;
+        auto shows = [&](const Image& i) {
+            return on ? compareLandscape(i, outlined, 0, overlayAreas(cursor), 3, edges)
+                                .mismatched == 0
+                      : countDifferences(plain, i, {RATE_LINE}) == 0;
+        };
+        bool shown = false;
+        s.window.grabUntil(shows, 3s, &shown);
+        ASSERT_TRUE(shown) << "the outlines should be " << (on ? "on" : "off");
+        std::this_thread::sleep_for(100ms);
         const Image img = s.window.grab();
-        c = compareLandscape(img, outlined, 0, overlayAreas(cursor), 3, edges);
-        shown = c.mismatched == 0;
-        if (!shown) {
-            ASSERT_EQ(countDifferences(plain, img, {RATE_LINE}), 0)
-                << "neither the plain picture nor the outlined one:\n"
-                << ::testing::PrintToString(c.report);
+        ASSERT_TRUE(shows(img)) << "the press acted more than once";
+        if (n == 1) {
+            EXPECT_TRUE(
+                matches(compareLandscape(img, outlined, 0, overlayAreas(cursor), 3, edges), 25000));
+            // The pixels on the lines alone, of which there must be plenty that no later tile
+            // hides.
+            EXPECT_TRUE(matches(
+                compareLandscape(img, outlined, 0, overlayAreas(cursor), 1 << 20, edges), 2000));
         }
     }
-    ASSERT_TRUE(shown) << "no press of G showed the outlines";
-    EXPECT_TRUE(matches(c, 25000));
-    // The pixels on the lines alone, of which there must be plenty that no later tile hides.
-    const Image img = s.window.grab();
-    EXPECT_TRUE(
-        matches(compareLandscape(img, outlined, 0, overlayAreas(cursor), 1 << 20, edges), 2000));
 }
 
-// C loads the next ramp in every frame in which it is held: press until the colours change, then
-// every face must show in one and the same ramp, the text in its entry 255.
-TEST(Picture, CChangesToAnotherColourRamp) {
+// Each press of C loads the next ramp: eight presses step through the ramps in order and back to
+// the grey one; every face shows in that ramp, the text and the cursor in its entry 255.
+TEST(Picture, EightPressesOfCStepThroughTheRampsInOrder) {
     Session s;
     Pt cursor{};
     startPicture(s.window, &cursor);
     const Scene scene(firstMap(), 1200, 0, 640, 480, false);
-    int ramp = 0;
-    Image img;
-    for (int attempt = 0; attempt < 24 && ramp == 0; ++attempt) {
-        s.window.key("c");
-        std::this_thread::sleep_for(150ms);
-        img = s.window.grab();
-        ramp = -1;
-        for (int t = 0; t < 8 && ramp < 0; ++t) {
-            if (compareLandscape(img, scene, t, overlayAreas(cursor), 7).mismatched == 0) ramp = t;
-        }
-        ASSERT_GE(ramp, 0) << "the picture is in none of the eight ramps";
+    for (int n = 1; n <= 8; ++n) {
+        const int ramp = n % 8;
+        SCOPED_TRACE("press " + std::to_string(n) + ", ramp " + std::to_string(ramp));
+        s.window.key("c", n == 4 ? 1200ms : 80ms);  // one held past the key repeat
+        auto inRamp = [&](const Image& i) {
+            return compareLandscape(i, scene, ramp, overlayAreas(cursor), 7).mismatched == 0;
+        };
+        bool shown = false;
+        s.window.grabUntil(inRamp, 3s, &shown);
+        ASSERT_TRUE(shown) << "the picture is not in the ramp that comes next";
+        std::this_thread::sleep_for(100ms);
+        const Image img = s.window.grab();
+        ASSERT_TRUE(inRamp(img)) << "the press acted more than once";
+        EXPECT_TRUE(matches(compareLandscape(img, scene, ramp, overlayAreas(cursor)), 20000));
+        const Rgb ink = rampColour(ramp, 255);
+        EXPECT_EQ(readText(img, 8, 24, 23, ink), START_LINE);
+        EXPECT_TRUE(crossAt(img, cursor.x, cursor.y, ink));
     }
-    ASSERT_NE(ramp, 0) << "no press of C changed the colours";
-    EXPECT_TRUE(matches(compareLandscape(img, scene, ramp, overlayAreas(cursor)), 20000));
-    const Rgb ink = rampColour(ramp, 255);
-    EXPECT_EQ(readText(img, 8, 24, 23, ink), START_LINE);
-    EXPECT_TRUE(crossAt(img, cursor.x, cursor.y, ink));
 }
 
 }  // namespace

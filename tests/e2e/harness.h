@@ -17,9 +17,9 @@
 // when its owner is destroyed, and also when the test process dies (PR_SET_PDEATHSIG).
 //
 // Facts of the library under Xvfb that the harness deals with: there is no window manager, so
-// keys reach the window through the focus that Session gives it; keys are held 80 ms, since an
-// instant press can fall between two frames; the first motion into the window is followed by the
-// library's warp of the pointer to its own cursor (moveMouse waits for it once).
+// keys reach the window through the focus that Session gives it; keys and buttons are held 80 ms
+// unless a test says otherwise, as a person's quick press lasts; the first motion into the window
+// is followed by the library's warp of the pointer to its own cursor (moveMouse waits for it once).
 
 #include <sys/types.h>
 #include <termios.h>

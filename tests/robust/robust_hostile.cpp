@@ -802,7 +802,7 @@ TEST_P(SignalInTheLoop, EndsByTheSignalEveryTimeWithTheTerminalAsItWas) {
         AppWindow w = AppWindow::find(x);
         w.focus();
         ASSERT_TRUE(frameLoopRunning(w));
-        w.key("Down", 300ms);  // hundreds of frames: the velocity carries the view off the map
+        w.key("Down", 2000ms);  // 120 steps: the velocity carries the view off the map
         std::this_thread::sleep_for(std::chrono::milliseconds(100 + 97 * trial));
         if (c.terminalKey < NCCS) {
             p.write(std::string(1, static_cast<char>(before.c_cc[c.terminalKey])));

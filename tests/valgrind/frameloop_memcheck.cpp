@@ -1,16 +1,18 @@
 // A headless run of the frame loop for valgrind's memcheck: scripted keys, pointer and clicks.
 //
-// About 330 frames on a 640 x 480 memory bitmap: the gate opened by a simulated keypress, every
-// arrow key, Space, O, M, C, G, left and right clicks over the terrain and outside the window,
-// outlines on while scrolling, then Escape. Besides memcheck's verdict the run checks what the
-// script must have done, so that a loop that silently skipped its work does not pass; it exits 1
-// with a line on standard error when something is off.
+// About 330 frames of a step each on a 640 x 480 memory bitmap: keys held only in the library's
+// state first (which the loop must not read), then every arrow key, Space, O, M, C, G, left and
+// right clicks over the terrain and outside the window, outlines on while scrolling, then Escape.
+// Besides memcheck's verdict the run checks what the script must have done, so that a loop that
+// silently skipped its work does not pass; it exits 1 with a line on standard error when something
+// is off.
 #include <algorithm>
 #include <cstdio>
 #include <initializer_list>
 
 #include "allegro_env.h"
 #include "app.h"
+#include "held_input.h"
 #include "standin_display.h"
 
 namespace {
@@ -25,9 +27,12 @@ void expect(bool ok, const char* what) {
     ++failures;
 }
 
-long countingClock() {
-    static long units = 0;
-    return units += 3;
+// The clock moves on by one step (1/60 s) in every frame.
+long now = 0;
+constexpr long STEP_US = 16667;
+
+long steppingClock() {
+    return now;
 }
 
 struct Script {
@@ -37,14 +42,11 @@ struct Script {
     // Runs n frames with the given keys held, pointer and buttons; false once the loop has ended.
     bool run(int n, std::initializer_list<int> held, int x, int y, int buttons) {
         for (int i = 0; i < n; ++i) {
-            for (int k : {KEY_UP, KEY_DOWN, KEY_LEFT, KEY_RIGHT, KEY_SPACE, KEY_O, KEY_M, KEY_C,
-                          KEY_G, KEY_ESC}) {
-                key[k] = 0;
-            }
-            for (int k : held) key[k] = -1;
+            holdKeys(libraryInput(), held);
             mouse_x = x;
             mouse_y = y;
-            mouse_b = buttons;
+            holdButtons(libraryInput(), buttons);
+            now += STEP_US;
             ++frames;
             if (!loop.frame()) return false;
         }
@@ -80,18 +82,20 @@ int main() {
     mouse_x = W / 2;
     mouse_y = H / 2;
     mouse_b = 0;
-    loop.start(programWorld(), screen, countingClock);
+    loop.start(programWorld(), screen, steppingClock);
     Script s{loop};
 
-    // Gate closed: keys are not read, the pointer wanders in and out of the window.
-    s.run(10, {KEY_RIGHT}, 100, 100, 0);
-    s.run(5, {KEY_RIGHT}, -200, 700, 1);
-    expect(loop.vX == 0 && loop.vY == 0, "keys acted before any keypress");
-    simulate_keypress((KEY_A << 8) | 'a');
+    // Keys held in the library's state alone are not read; the pointer wanders in and out of the
+    // window.
+    key[KEY_RIGHT] = -1;
+    s.run(10, {}, 100, 100, 0);
+    s.run(5, {}, -200, 700, 1);
+    expect(loop.vX == 0 && loop.vY == 0, "keys acted that were never pressed");
+    key[KEY_RIGHT] = 0;
 
     // Every arrow, then Space and O.
     s.run(30, {KEY_RIGHT}, 320, 240, 0);
-    expect(loop.vX == 30 && loop.vY == -30, "Right held for 30 frames is not (+30, -30)");
+    expect(loop.vX == 30 && loop.vY == -30, "Right held for 30 steps is not (+30, -30)");
     s.run(20, {KEY_DOWN}, 400, 300, 0);
     s.run(20, {KEY_LEFT}, 200, 100, 0);
     s.run(10, {KEY_UP}, 600, 400, 0);
@@ -122,7 +126,10 @@ int main() {
 
     // New map, three ramps, outlines on; then scroll with outlines for a while.
     s.run(1, {KEY_M}, 320, 240, 0);
-    s.run(3, {KEY_C}, 320, 240, 0);
+    for (int i = 0; i < 3; ++i) {
+        s.run(1, {KEY_C}, 320, 240, 0);
+        s.run(1, {}, 320, 240, 0);
+    }
     s.run(1, {KEY_G}, 320, 240, 0);
     expect(view->showGrid, "G does not turn the outlines on");
     s.run(40, {KEY_DOWN}, 320, 240, 0);

@@ -1,0 +1,37 @@
+// Test support: the keys and buttons a script holds in each frame, turned into the presses and
+// releases that the library's input thread would report for them.
+#pragma once
+
+#include <allegro.h>
+
+#include <algorithm>
+#include <initializer_list>
+
+#include "input.h"
+
+// The keys the frame loop acts on.
+constexpr int LOOP_LIBRARY_KEYS[] = {KEY_UP, KEY_LEFT, KEY_RIGHT, KEY_DOWN, KEY_SPACE,
+                                     KEY_O,  KEY_M,    KEY_C,     KEY_G,    KEY_ESC};
+
+inline bool isDown(uint64_t count) {
+    return (count & 1) != 0;
+}
+
+// Presses the loop's keys in held that are up and releases the others that are down.
+inline void holdKeys(InputRecord& r, std::initializer_list<int> held) {
+    for (int k : LOOP_LIBRARY_KEYS) {
+        const bool want = std::find(held.begin(), held.end(), k) != held.end();
+        if (want != isDown(r.keyCount(k))) r.onKey(want ? k : k | SCANCODE_RELEASED);
+    }
+}
+
+// Presses and releases the left (bit 0 of held) and right (bit 1) buttons to match held.
+inline void holdButtons(InputRecord& r, int held) {
+    const bool left = (held & 1) != 0, right = (held & 2) != 0;
+    if (left != isDown(r.buttonCount(LEFT_BUTTON))) {
+        r.onMouse(left ? MOUSE_FLAG_LEFT_DOWN : MOUSE_FLAG_LEFT_UP);
+    }
+    if (right != isDown(r.buttonCount(RIGHT_BUTTON))) {
+        r.onMouse(right ? MOUSE_FLAG_RIGHT_DOWN : MOUSE_FLAG_RIGHT_UP);
+    }
+}

@@ -1,0 +1,540 @@
+// Unit tests of the frame loop's keys on the step clock: the arrows change the velocity once a step
+// held and once for a press shorter than a step, the view moves by the velocity over real time,
+// the same script gives the same view at 100 and at 10,000 frames a second, a long frame catches
+// up no more than a quarter of a second, Space and O act while held, M, C, G and Escape once a
+// press. Keys are reported as the library's input thread reports them, with the test's clock.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "frameloop_fixture.h"
+#include "standin_display.h"
+
+using namespace frameloop_test;
+
+namespace {
+
+constexpr int BELOW_ONE_STEP_US = 10000;  // 10 ms, less than a step of 16.67 ms
+
+// Where a coordinate stands at time t (us) that started at `from` at time 0, with a velocity that
+// changed by dv at each of the step boundaries 1 ... n (n / 60 s each) and then stayed: the
+// integral of the velocity, in whole units towards the start (as the loop carries the rest).
+int afterRamp(int from, int dv, long n, long t) {
+    const long long ticks = static_cast<long long>(t) * STEPS_PER_SECOND;
+    long long motion = 0;  // in 1 / TICKS_PER_STEP units, per unit of dv
+    for (long i = 1; i <= n; ++i) motion += ticks - i * TICKS_PER_STEP;
+    return from + static_cast<int>(dv * motion / TICKS_PER_STEP);
+}
+
+// The commands of M, C and G counted, instead of acting.
+int newMaps = 0, nextRamps = 0, toggles = 0;
+
+class KeysTest : public FrameLoopTest {
+  protected:
+    // Starts the loop with M, C and G counted.
+    void countCommands() {
+        newMaps = nextRamps = toggles = 0;
+        FrameWorld world = programWorld();
+        world.input = input.get();
+        world.newMap = [] { ++newMaps; };
+        world.nextRamp = [] { ++nextRamps; };
+        world.toggleOutlines = [] { ++toggles; };
+        loop.start(world, out.get(), readTestClock);
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// The keyboard gate: the library's key state alone never acts.
+
+TEST_F(KeysTest, KeysHeldOnlyInTheLibrarysStateDoNothing) {
+    for (int k : {KEY_RIGHT, KEY_ESC, KEY_O, KEY_G}) key[k] = -1;
+    simulate_keypress((KEY_A << 8) | 'a');  // a keypress in the library's buffer
+    loop.X = 1500;
+    EXPECT_TRUE(framesUntil(boundaryUs(5)));
+    EXPECT_EQ(loop.vX, 0);
+    EXPECT_EQ(loop.X, 1500) << "O acted";
+    EXPECT_EQ(view->showGrid, 0) << "G acted";
+
+    press(KEY_RIGHT);  // the first press after the keyboard is installed
+    EXPECT_TRUE(framesUntil(boundaryUs(6)));
+    EXPECT_EQ(loop.vX, 1);
+    EXPECT_EQ(loop.vY, -1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Arrow keys: one unit a step held.
+
+TEST_F(KeysTest, ArrowsChangeTheVelocityByOneUnitEachStepHeld) {
+    const struct {
+        const char* name;
+        std::vector<int> keys;
+        int steps;
+        int dvX, dvY;  // per step held
+    } cases[] = {
+        {"Up", {KEY_UP}, 1, -1, -1},
+        {"Left", {KEY_LEFT}, 1, -1, +1},
+        {"Right", {KEY_RIGHT}, 1, +1, -1},
+        {"Down", {KEY_DOWN}, 1, +1, +1},
+        {"Up three steps", {KEY_UP}, 3, -1, -1},
+        {"Down a second", {KEY_DOWN}, 60, +1, +1},
+        {"Up and Left", {KEY_UP, KEY_LEFT}, 2, -2, 0},
+        {"Right and Down", {KEY_RIGHT, KEY_DOWN}, 2, +2, 0},
+        {"Up and Right", {KEY_UP, KEY_RIGHT}, 1, 0, -2},
+        {"Up and Down cancel", {KEY_UP, KEY_DOWN}, 3, 0, 0},
+        {"Left and Right cancel", {KEY_LEFT, KEY_RIGHT}, 3, 0, 0},
+        {"all four", {KEY_UP, KEY_DOWN, KEY_LEFT, KEY_RIGHT}, 2, 0, 0},
+        {"Space with Up", {KEY_UP, KEY_SPACE}, 3, 0, 0},
+        {"Space with all four", {KEY_UP, KEY_DOWN, KEY_LEFT, KEY_RIGHT, KEY_SPACE}, 2, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        for (int k : c.keys) press(k);
+        ASSERT_TRUE(framesUntil(boundaryUs(c.steps)));
+        for (int k : c.keys) release(k);
+        EXPECT_EQ(loop.vX, c.dvX * c.steps);
+        EXPECT_EQ(loop.vY, c.dvY * c.steps);
+        // Released: the velocity stays, and the position is its integral over the time.
+        const long later = boundaryUs(c.steps) + 100 * US_PER_MS;
+        ASSERT_TRUE(framesUntil(later));
+        EXPECT_EQ(loop.vX, c.dvX * c.steps);
+        EXPECT_EQ(loop.X, afterRamp(ORIGIN_X, c.dvX, c.steps, later));
+        EXPECT_EQ(loop.Y, afterRamp(ORIGIN_Y, c.dvY, c.steps, later));
+        const int X = loop.X, Y = loop.Y;
+        ASSERT_TRUE(frames(1));
+        EXPECT_TRUE(showsLine(t(), 24, positionLine(X, c.dvX * c.steps, Y, c.dvY * c.steps)));
+    }
+}
+
+TEST_F(KeysTest, UpHeldThreeStepsReadsMinusThree) {
+    press(KEY_UP);
+    ASSERT_TRUE(framesUntil(THREE_STEPS_US));
+    release(KEY_UP);
+    ASSERT_TRUE(frames(1));
+    // The velocity was -1 for one step and -2 for another: the view moved 3 units.
+    EXPECT_TRUE(showsLine(t(), 24, "X:1197( -3) Y:  -3( -3)"));
+}
+
+// A press is never lost and never counts twice: shorter than a step it still gives one unit, at
+// the next step boundary, however many frames lie before it; presses before the same boundary
+// give a unit each.
+TEST_F(KeysTest, APressShorterThanAStepChangesTheVelocityByOneUnit) {
+    const struct {
+        const char* name;
+        int taps;
+        long tapAtUs;   // after a first frame at 1 ms
+        int framesFor;  // frames between the press and the release
+    } cases[] = {
+        {"between two frames", 1, 2000, 0},
+        {"over three frames", 1, 2000, 3},
+        {"just after a boundary", 1, boundaryUs(1) + 1, 0},
+        {"two between the same frames", 2, 5000, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        ASSERT_TRUE(frameAt(US_PER_MS));
+        ASSERT_TRUE(framesUntil(c.tapAtUs));
+        for (int i = 0; i < c.taps; ++i) {
+            press(KEY_RIGHT);
+            ASSERT_TRUE(frames(c.framesFor));
+            release(KEY_RIGHT);
+        }
+        const long nextBoundary = boundaryUs(c.tapAtUs < boundaryUs(1) ? 1 : 2);
+        ASSERT_TRUE(framesUntil(nextBoundary - 1));
+        EXPECT_EQ(loop.vX, 0) << "acted before a step";
+        ASSERT_TRUE(framesUntil(nextBoundary + 20 * boundaryUs(1)));
+        EXPECT_EQ(loop.vX, c.taps) << "a unit for each press, once";
+        EXPECT_EQ(loop.vY, -c.taps);
+    }
+}
+
+// The system's key repeat reports further presses while the key is down: they add nothing.
+TEST_F(KeysTest, KeyRepeatAddsNothing) {
+    press(KEY_DOWN);
+    while (testClock.now < boundaryUs(10)) {
+        press(KEY_DOWN);  // a repeat
+        ASSERT_TRUE(frameAt(testClock.now + US_PER_MS));
+    }
+    release(KEY_DOWN);
+    ASSERT_TRUE(framesUntil(boundaryUs(20)));
+    EXPECT_EQ(loop.vX, 10);
+    EXPECT_EQ(loop.vY, 10);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Motion over real time, at any frame rate.
+
+// After one press of Right, the velocity is (+1, -1) from the first step on: the view then moves
+// one tile (60 units) a second whatever the frames' length, regular or not.
+TEST_F(KeysTest, VelocityOneMovesOneTileASecondAtAnyFrameRate) {
+    const struct {
+        const char* name;
+        std::vector<long> frameUs;  // frame lengths, in turn
+    } cases[] = {
+        {"30 a second", {33333}},
+        {"60 a second", {16667}},
+        {"144 a second", {6944}},
+        {"1,000 a second", {1000}},
+        {"10,000 a second", {100}},
+        {"uneven", {1, 37, 4000, 17, 23000, 9, 811, 3}},
+        {"longer than a step", {25000, 31000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset(64, 48);  // a small window, so that ten thousand frames cost little
+        tap(KEY_RIGHT);
+        const long oneSecondOn = boundaryUs(1) + US_PER_SECOND;
+        for (size_t i = 0; testClock.now < oneSecondOn; ++i) {
+            const long next = testClock.now + c.frameUs[i % c.frameUs.size()];
+            ASSERT_TRUE(frameAt(std::min(next, oneSecondOn)));
+        }
+        EXPECT_EQ(loop.vX, 1);
+        EXPECT_EQ(loop.X, ORIGIN_X + 60);
+        EXPECT_EQ(loop.Y, ORIGIN_Y - 60);
+    }
+}
+
+// The same keys at the same moments give the same velocity and the same position at 100 and at
+// 10,000 frames a second. Each change comes just before a frame of the slower run, so that both
+// runs see it in a frame at the same moment.
+TEST_F(KeysTest, SameScriptSameViewAt100And10000FramesASecond) {
+    struct Event {
+        long atMs;  // the event lands 50 us before this moment
+        int scancode;
+    };
+    const int UP = SCANCODE_RELEASED;
+    const std::vector<Event> script = {
+        {110, KEY_RIGHT},      {600, KEY_RIGHT | UP},  // steps 7 to 35: (+29, -29)
+        {700, KEY_SPACE},      {700, KEY_SPACE | UP},  // stop
+        {810, KEY_LEFT},       {910, KEY_DOWN},       {1200, KEY_LEFT | UP},
+        {1300, KEY_DOWN | UP},                       // 23 steps each: (0, +46)
+        {1410, KEY_UP},        {1410, KEY_UP | UP},  // (-1, +45)
+        {1500, KEY_O},         {1500, KEY_O | UP},   // back at the origin, moving on
+        {1600, KEY_G},         {1700, KEY_G | UP},    {1800, KEY_G},
+        {1800, KEY_G | UP},    {1900, KEY_G},         {1900, KEY_G | UP},
+    };
+    constexpr long END_MS = 2500;
+    struct View {
+        int X, Y, vX, vY, outlineToggles;
+    };
+    auto run = [&](long frameUs) {
+        reset(64, 48);
+        countCommands();
+        size_t next = 0;
+        while (testClock.now < END_MS * US_PER_MS) {
+            const long now = testClock.now + frameUs;
+            for (; next < script.size() && script[next].atMs * US_PER_MS - 50 <= now; ++next) {
+                input->onKey(script[next].scancode);
+            }
+            EXPECT_TRUE(frameAt(now));
+        }
+        return View{loop.X, loop.Y, loop.vX, loop.vY, toggles};
+    };
+    const View slow = run(10000), fast = run(100);
+    EXPECT_EQ(slow.vX, -1);
+    EXPECT_EQ(slow.vY, 45);
+    EXPECT_EQ(fast.vX, slow.vX);
+    EXPECT_EQ(fast.vY, slow.vY);
+    EXPECT_LE(std::abs(fast.X - slow.X), 1) << fast.X << " against " << slow.X;
+    EXPECT_LE(std::abs(fast.Y - slow.Y), 1) << fast.Y << " against " << slow.Y;
+    // From the origin at 1.5 s, 1 s at (-1, +45).
+    EXPECT_EQ(slow.X, ORIGIN_X - 60);
+    EXPECT_EQ(slow.Y, ORIGIN_Y + 45 * 60);
+    EXPECT_EQ(slow.outlineToggles, 3);
+    EXPECT_EQ(fast.outlineToggles, 3);
+}
+
+// A frame after a long stall (a stopped run, a busy machine) takes no more than a quarter of a
+// second of steps and motion; the frames after it go on from there.
+TEST_F(KeysTest, ALongFrameCatchesUpAQuarterOfASecondAtMost) {
+    const struct {
+        const char* name;
+        bool rightHeld;
+        int vX;  // before the stall
+        int wantVX, wantX;
+    } cases[] = {
+        // 15 steps of Right: the view moved 0 + 1 + ... + 14 units.
+        {"Right held", true, 0, 15, ORIGIN_X + 105},
+        // 15 steps at 100 units a step, not 600.
+        {"coasting", false, 100, 100, ORIGIN_X + 1500},
+    };
+    constexpr long STALL_US = 10 * US_PER_SECOND;  // a whole number of steps: a boundary
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        loop.vX = c.vX;
+        if (c.rightHeld) press(KEY_RIGHT);
+        ASSERT_TRUE(frameAt(STALL_US));
+        EXPECT_EQ(loop.vX, c.wantVX);
+        EXPECT_EQ(loop.X, c.wantX);
+        if (c.rightHeld) release(KEY_RIGHT);
+        ASSERT_TRUE(framesUntil(STALL_US + US_PER_SECOND));
+        EXPECT_EQ(loop.X, c.wantX + 60 * c.wantVX) << "a second after the stall";
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Space and O: while held, and for a press shorter than a frame.
+
+TEST_F(KeysTest, SpaceStopsWhileHeldAndForAPressBetweenTwoFrames) {
+    loop.vX = 5;
+    loop.vY = -5;
+    ASSERT_TRUE(frameAt(THREE_STEPS_US));
+    EXPECT_EQ(loop.X, ORIGIN_X + 15);
+    tap(KEY_SPACE);
+    ASSERT_TRUE(frameAt(THREE_STEPS_US + 1));
+    EXPECT_EQ(loop.vX, 0);
+    EXPECT_EQ(loop.vY, 0);
+    ASSERT_TRUE(framesUntil(4 * THREE_STEPS_US));
+    EXPECT_EQ(loop.X, ORIGIN_X + 15) << "moved on after Space";
+
+    // Held with Right: Space wins in every step; let go, Right acts again.
+    press(KEY_SPACE);
+    press(KEY_RIGHT);
+    ASSERT_TRUE(framesUntil(8 * THREE_STEPS_US));
+    EXPECT_EQ(loop.vX, 0);
+    release(KEY_SPACE);
+    ASSERT_TRUE(framesUntil(9 * THREE_STEPS_US));
+    EXPECT_EQ(loop.vX, 3);
+    EXPECT_EQ(loop.vY, -3);
+}
+
+TEST_F(KeysTest, OriginKeepsTheVelocity) {
+    loop.vX = 2;
+    loop.vY = -2;
+    ASSERT_TRUE(frameAt(THREE_STEPS_US));
+    tap(KEY_O);
+    ASSERT_TRUE(frameAt(THREE_STEPS_US + 1));  // drawn at (1206, -6), then back to the origin
+    EXPECT_TRUE(showsLine(t(), 24, "X:1206( +2) Y:  -6( -2)"));
+    ASSERT_TRUE(frameAt(THREE_STEPS_US + 2));
+    EXPECT_TRUE(showsLine(t(), 24, "X:1200( +2) Y:   0( -2)")) << "drawn at the origin";
+    ASSERT_TRUE(framesUntil(2 * THREE_STEPS_US + 1));
+    EXPECT_EQ(loop.X, ORIGIN_X + 6) << "moving on at the same speed";
+    EXPECT_EQ(loop.Y, ORIGIN_Y - 6);
+
+    // Held: every frame is drawn at the origin.
+    press(KEY_O);
+    ASSERT_TRUE(frameAt(2 * THREE_STEPS_US + 2));
+    for (long us = 2 * THREE_STEPS_US + 1000; us < 3 * THREE_STEPS_US; us += 1000) {
+        ASSERT_TRUE(frameAt(us));
+        ASSERT_TRUE(showsLine(t(), 24, "X:1200( +2) Y:   0( -2)"));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// M, C, G and Escape: once a press.
+
+TEST_F(KeysTest, MCAndGActOnceForEachPressHoweverLong) {
+    const struct {
+        const char* name;
+        int key;
+        const int* count;
+    } keys[] = {{"M", KEY_M, &newMaps}, {"C", KEY_C, &nextRamps}, {"G", KEY_G, &toggles}};
+    const struct {
+        const char* name;
+        int presses;
+        int framesHeld;  // -1: pressed and released between two frames
+        bool repeats;    // the system's key repeat while held
+    } presses[] = {
+        {"between two frames", 1, -1, false},
+        {"one frame", 1, 1, false},
+        {"500 frames", 1, 500, false},
+        {"500 frames, repeating", 1, 500, true},
+        {"three between two frames", 3, -1, false},
+    };
+    for (const auto& k : keys) {
+        for (const auto& p : presses) {
+            SCOPED_TRACE(std::string(k.name) + ", " + p.name);
+            reset();
+            countCommands();
+            ASSERT_TRUE(frameAt(1));
+            for (int n = 0; n < p.presses; ++n) {
+                press(k.key);
+                for (int f = 0; f < p.framesHeld; ++f) {
+                    if (p.repeats) press(k.key);
+                    ASSERT_TRUE(frameAt(testClock.now + 100));
+                }
+                release(k.key);
+            }
+            ASSERT_TRUE(framesUntil(testClock.now + 10 * US_PER_MS));
+            EXPECT_EQ(*k.count, p.presses);
+            EXPECT_EQ(newMaps + nextRamps + toggles, p.presses) << "another key acted";
+        }
+    }
+}
+
+TEST_F(KeysTest, GTogglesTheOutlinesOncePerPress) {
+    setGrid();  // as start-up does; the stored flag is kept across tests, so follow from here
+    const bool before = view->showGrid != 0;
+    auto outlinesShown = [this] {
+        loop.frame();
+        return countColour(t(), LEVEL_OUTLINE) > 0;
+    };
+    EXPECT_EQ(outlinesShown(), before);
+    for (int n = 1; n <= 4; ++n) {
+        SCOPED_TRACE("press " + std::to_string(n));
+        press(KEY_G);
+        ASSERT_TRUE(framesUntil(testClock.now + 50 * US_PER_MS));
+        release(KEY_G);
+        const bool want = (n % 2 == 1) != before;
+        EXPECT_EQ(outlinesShown(), want);
+        EXPECT_EQ(outlinesShown(), want);
+    }
+}
+
+TEST_F(KeysTest, MRegeneratesTheMap) {
+    height(21, 16) = -3;  // an edit that generation can never produce
+    ASSERT_TRUE(loop.frame());
+    tap(KEY_M);
+    ASSERT_TRUE(loop.frame());
+    EXPECT_NE(height(21, 16), -3) << "the edit survived";
+    EXPECT_GT(countNonZeroHeights(), 1000) << "no hills";
+    for (int i = 0; i < map.cornersX * map.cornersY; ++i) {
+        ASSERT_GE(map.elems[i].height, 0);
+        ASSERT_LE(map.elems[i].height, 10);
+    }
+    for (int k = 0; k <= 100; ++k) {
+        EXPECT_EQ(height(100, k), 0);
+        EXPECT_EQ(height(k, 100), 0);
+    }
+    // The next frame draws the hills: shaded faces, not only level ones.
+    ASSERT_TRUE(loop.frame());
+    EXPECT_GT(countShaded(t(), 0, 48, W - 1, H - 1), 1000);
+}
+
+// The ramp that pal is (0 grey ... 7 dark grey), or -1: in ramp t, red is dim (i / 32) when bit 0
+// of t is set and full (i / 4) otherwise, green likewise by bit 1, blue by bit 2.
+int rampOf(const RGB* pal) {
+    for (int t = 0; t < 8; ++t) {
+        bool all = true;
+        for (int i = 0; i < 256 && all; ++i) {
+            const int full = i / 4, dim = i / 32;
+            all = pal[i].r == ((t & 1) ? dim : full) && pal[i].g == ((t & 2) ? dim : full) &&
+                  pal[i].b == ((t & 4) ? dim : full);
+        }
+        if (all) return t;
+    }
+    return -1;
+}
+
+TEST_F(KeysTest, EachPressOfCLoadsTheNextRamp) {
+    StandInDisplay display;
+    PALETTE junk, pal;
+    for (int i = 0; i < 256; ++i) junk[i] = RGB{1, 2, 3, 0};
+    set_palette_range(junk, 0, 255, FALSE);
+
+    tap(KEY_C);
+    ASSERT_TRUE(loop.frame());
+    get_palette(pal);
+    const int first = rampOf(pal);
+    ASSERT_NE(first, -1) << "C loaded no ramp";
+    EXPECT_EQ(StandInDisplay::uploads.size(), 1u + 1u);  // the junk, then one ramp
+
+    for (int n = 1; n <= 8; ++n) {
+        SCOPED_TRACE("press " + std::to_string(n + 1));
+        press(KEY_C);
+        ASSERT_TRUE(framesUntil(testClock.now + 30 * US_PER_MS));
+        release(KEY_C);
+        ASSERT_TRUE(frames(2));
+        get_palette(pal);
+        EXPECT_EQ(rampOf(pal), (first + n) % 8) << "eight ramps, then the cycle starts again";
+    }
+    EXPECT_EQ(StandInDisplay::uploads.size(), 1u + 9u);
+}
+
+TEST_F(KeysTest, EscapeEndsTheLoopAfterTheKeysBeforeIt) {
+    height(21, 16) = -3;
+    press(KEY_UP);
+    tap(KEY_M);
+    press(KEY_ESC);
+    EXPECT_FALSE(frameAt(boundaryUs(1)));
+    EXPECT_NE(height(21, 16), -3) << "M pressed with Escape regenerates the map once more";
+    EXPECT_GT(countNonZeroHeights(), 1000);
+    EXPECT_EQ(loop.vX, -1) << "Up acted before Escape";
+    EXPECT_EQ(loop.vY, -1);
+    EXPECT_TRUE(samePixels(out.get(), t())) << "the last frame was still shown";
+}
+
+TEST_F(KeysTest, EscapeEndsTheLoopInTheFrameThatSeesItsPress) {
+    const struct {
+        const char* name;
+        bool released;
+    } cases[] = {{"held", false}, {"pressed and released between two frames", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        ASSERT_TRUE(frames(2));
+        press(KEY_ESC);
+        if (c.released) release(KEY_ESC);
+        EXPECT_FALSE(loop.frame());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bounds of the position and the velocity, over three steps.
+
+TEST_F(KeysTest, PositionAndVelocityStayWithinTheirLimits) {
+    constexpr int P = POSITION_LIMIT, V = VELOCITY_LIMIT;
+    const struct {
+        const char* name;
+        int X, Y, vX, vY;
+        std::vector<int> keys;
+        int wantX, wantY, wantVX, wantVY;  // after three steps
+    } cases[] = {
+        {"X up to the limit", P - 3, 0, 5, 0, {}, P, 0, 5, 0},
+        {"X down to the limit", -P + 3, 0, -5, 0, {}, -P, 0, -5, 0},
+        {"Y up to the limit", 0, P - 1, 0, V, {}, 0, P, 0, V},
+        {"Y down to the limit", 0, -P + 1, 0, -V, {}, 0, -P, 0, -V},
+        {"at the limit, still pushing", P, -P, V, -V, {}, P, -P, V, -V},
+        {"exactly to the limit", P - 15, 0, 5, 0, {}, P, 0, 5, 0},
+        // Right: vY -1, -2, -3 at the ends of the three steps.
+        {"Right at the velocity limit", 0, 0, V, 0, {KEY_RIGHT}, 3 * V, -3, V, -3},
+        {"Left at the velocity limits", 0, 0, -V, V, {KEY_LEFT}, -3 * V, 3 * V, -V, V},
+        {"Up at the velocity limits", 0, 0, -V, -V, {KEY_UP}, -3 * V, -3 * V, -V, -V},
+        {"Down to the velocity limit", 0, 0, V - 1, V - 1, {KEY_DOWN}, 3 * V - 1, 3 * V - 1, V, V},
+        {"Down from the negative limit",
+         0,
+         0,
+         -V,
+         -V,
+         {KEY_DOWN},
+         -3 * V + 3,
+         -3 * V + 3,
+         -V + 3,
+         -V + 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        loop.X = c.X;
+        loop.Y = c.Y;
+        loop.vX = c.vX;
+        loop.vY = c.vY;
+        for (int k : c.keys) press(k);
+        ASSERT_TRUE(frameAt(THREE_STEPS_US));
+        EXPECT_TRUE(showsLine(t(), 24, positionLine(c.X, c.vX, c.Y, c.vY)));
+        EXPECT_EQ(loop.X, c.wantX);
+        EXPECT_EQ(loop.Y, c.wantY);
+        EXPECT_EQ(loop.vX, c.wantVX);
+        EXPECT_EQ(loop.vY, c.wantVY);
+    }
+
+    // Held against the limits for many steps, everything stays put.
+    reset();
+    loop.X = P - 10;
+    loop.Y = -P + 10;
+    loop.vX = V - 2;
+    loop.vY = -V + 2;
+    press(KEY_RIGHT);
+    ASSERT_TRUE(framesUntil(10 * THREE_STEPS_US, THREE_STEPS_US));
+    EXPECT_EQ(loop.X, P);
+    EXPECT_EQ(loop.Y, -P);
+    EXPECT_EQ(loop.vX, V);
+    EXPECT_EQ(loop.vY, -V);
+    EXPECT_TRUE(bandIsEmpty(t(), 40)) << "nothing of the map in sight";
+}
+
+}  // namespace
