@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "stderrtext.h"
 #include "xdisplay.h"
 
 namespace {
@@ -32,25 +33,10 @@ constexpr const char* X11_SYSTEM_DRIVER = "XWIN";
                  error != 0 ? std::strerror(error) : "it gave no reason");
 }
 
-}  // namespace
-
-void failGraphics(const char* format, ...) {
-    std::fputs("ALLEGRO: ", stdout);
-    va_list args;
-    va_start(args, format);
-    std::vprintf(format, args);
-    va_end(args);
-    std::fputs("\n", stdout);
-    std::fflush(stdout);
-    std::exit(EXIT_FAILURE_GRAPHICS);
-}
-
-void failLibraryStart(int error) {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') {
-        failGraphics("cannot start: no X display (the DISPLAY variable is not set)");
-    }
-    const DisplayDiagnosis d = diagnoseDisplay(display);
+// The display of that name, its control characters escaped (it may come from anywhere, as a
+// server's words do), does not open: ends the run with the line that says why. Returns when it
+// opens.
+void failDisplay(const char* display, const DisplayDiagnosis& d) {
     const char* const cannotOpen = "cannot start: cannot open the X display DISPLAY=%s: %s";
     switch (d.problem) {
         case DisplayProblem::NO_SERVER:
@@ -82,5 +68,27 @@ void failLibraryStart(int error) {
         case DisplayProblem::NONE:
             break;
     }
+}
+
+}  // namespace
+
+void failGraphics(const char* format, ...) {
+    std::fputs("ALLEGRO: ", stdout);
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+    std::exit(EXIT_FAILURE_GRAPHICS);
+}
+
+void failLibraryStart(int error) {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') {
+        failGraphics("cannot start: no X display (the DISPLAY variable is not set)");
+    }
+    const DisplayDiagnosis d = diagnoseDisplay(display);
+    failDisplay(escapeControls(display, false).c_str(), d);
     failLibraryNotDisplay(error);
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -390,6 +391,45 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailureCase{"MemoryShort", StartBlock::LimitOnly, MEMORY_SHORT,
                          "ALLEGRO: cannot start the graphics library: [^\n]+\n", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What a run with that DISPLAY prints after the banner, once its key wait is passed; it must end
+// with status 1 and nothing on standard error.
+std::string startFailureLine(const std::string& display) {
+    Program p(nullptr, {"DISPLAY=" + display, zarnPath()}, Input::Pipe, "env");
+    p.passKeyWait();
+    const std::optional<ExitStatus> status = p.wait(5s);
+    const std::string out = p.output(), err = p.errors();
+    record("DISPLAY=" + display, status, out, err);
+    EXPECT_EQ(status, ExitStatus::withCode(1)) << "the run went on, or ended otherwise";
+    EXPECT_EQ(err, "");
+    if (out.rfind(bannerText(), 0) != 0) return "no banner: " + out;
+    return out.substr(bannerText().size());
+}
+
+// DISPLAY's control characters are escaped in the line as a server's words are, so that a
+// DISPLAY of "\e[2J:0" cannot clear the terminal; each form of the line shows it so.
+TEST(StartFailureDisplayName, ControlCharactersInDisplayAreEscaped) {
+    robust::LoneServer server;
+    const std::string n = server.name();
+    const struct {
+        std::string display;
+        std::string line;
+    } cases[] = {
+        {"\x1b[2J:0", "no X server answers at DISPLAY=\\x1b[2J:0"},
+        // A backslash, printable UTF-8, a lone C1 byte and a C1 character in UTF-8.
+        {"caf\xc3\xa9\\\x9b\xc2\x9b:0",
+         "no X server answers at DISPLAY=caf\xc3\xa9\\\\\\x9b\\xc2\\x9b:0"},
+        {n + "\x1b]0;owned\x07",
+         "cannot open the X display DISPLAY=" + n + "\\x1b]0;owned\\x07: not a valid display name"},
+        // The X library reads the screen number past the tab.
+        {n + ".\t7",
+         "cannot open the X display DISPLAY=" + n + ".\\x097: the X server has no screen 7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(startFailureLine(c.display), "ALLEGRO: cannot start: " + c.line + "\n");
+    }
+}
 
 // A server's words through a terminal: what the X library writes on standard error and the line
 // that repeats them have every control character escaped, so that the words cannot set the
