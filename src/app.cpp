@@ -73,9 +73,9 @@ void startLibrary() {
     identifyWindow();
     guardStartSignals();
     // The library reads a screen through its number unchecked; the X library lets a negative one
-    // through.
+    // through, and wraps one beyond an int round to another.
     const char* display = std::getenv("DISPLAY");
-    if (display != nullptr && displayScreen(display) < 0) failLibraryStart(0);
+    if (display != nullptr && !requestedScreen(display).sound) failLibraryStart(0);
     int started, error;
     {
         const TerminalErrorsEscaped escaped;

@@ -58,8 +58,8 @@ void failDisplay(const char* display, const DisplayDiagnosis& d) {
         case DisplayProblem::NO_SCREEN:
             failGraphics(
                 "cannot start: cannot open the X display DISPLAY=%s: the X server has no "
-                "screen %d",
-                display, d.screen);
+                "screen %s",
+                display, d.screen.c_str());
         case DisplayProblem::NO_MEMORY:
             failGraphics(cannotOpen, display, "not enough memory");
         case DisplayProblem::OTHER:

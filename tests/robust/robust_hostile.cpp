@@ -406,6 +406,33 @@ std::string startFailureLine(const std::string& display) {
     return out.substr(bannerText().size());
 }
 
+// A screen number beyond an int is refused with the number as written. The X library wraps it
+// round: 99999999999 was said to be screen 1215752191, 4294967295 screen -1, and 4294967296 is
+// screen 0, where the run started.
+TEST(StartFailureScreen, ANumberBeyondAnIntIsRefusedAsWritten) {
+    const struct {
+        const char* screen;  // as DISPLAY gives it, after the dot
+        const char* named;   // as the line names it
+    } cases[] = {{"99999999999", "99999999999"},
+                 {"4294967295", "4294967295"},
+                 {"4294967296", "4294967296"},
+                 {"2147483648", "2147483648"},
+                 {"-2147483649", "-2147483649"},
+                 {"-99999999999999999999", "-99999999999999999999"},
+                 // The largest int, a screen no server has, is named as before.
+                 {"2147483647", "2147483647"}};
+    robust::LoneServer server;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.screen);
+        const std::string display = server.name() + "." + c.screen;
+        EXPECT_EQ(startFailureLine(display),
+                  "ALLEGRO: cannot start: cannot open the X display "
+                  "DISPLAY=" +
+                      display + ": the X server has no screen " + c.named + "\n");
+    }
+    EXPECT_FALSE(server.topWindow().has_value()) << "a window outlived the runs";
+}
+
 // DISPLAY's control characters are escaped in the line as a server's words are, so that a
 // DISPLAY of "\e[2J:0" cannot clear the terminal; each form of the line shows it so.
 TEST(StartFailureDisplayName, ControlCharactersInDisplayAreEscaped) {
