@@ -53,6 +53,13 @@ void failDisplay(const char* display, const DisplayDiagnosis& d) {
         case DisplayProblem::GARBLED:
             failGraphics(cannotOpen, display,
                          "the X server answered with something that is not the X protocol");
+        case DisplayProblem::CUT_SHORT:
+            failGraphics(cannotOpen, display,
+                         "the X server closed the connection before its answer was complete");
+        case DisplayProblem::BAD_SETUP:
+            failGraphics(cannotOpen, display,
+                         "the X server accepted the connection with a description of itself "
+                         "that the X library cannot read");
         case DisplayProblem::BAD_NAME:
             failGraphics(cannotOpen, display, "not a valid display name");
         case DisplayProblem::NO_SCREEN:

@@ -55,6 +55,12 @@ void diagnoseSilentFailure(const char* name, DisplayDiagnosis& d) {
         case ServerAnswer::GARBLED:
             d.problem = DisplayProblem::GARBLED;
             break;
+        case ServerAnswer::CUT_SHORT:
+            d.problem = DisplayProblem::CUT_SHORT;
+            break;
+        case ServerAnswer::BAD_SETUP:
+            d.problem = DisplayProblem::BAD_SETUP;
+            break;
         case ServerAnswer::ACCEPTED:
             d.problem = DisplayProblem::OTHER;
             d.code = XCB_CONN_ERROR;
@@ -89,6 +95,7 @@ DisplayDiagnosis diagnoseDisplay(const char* name) {
     const ScreenRequest screen = requestedScreen(name);
     d.screen = screen.named;
     int error = XCB_CONN_ERROR;
+    bool readable = false;
     // The X library writes a server's refusal on standard error; without a capture it must not
     // be asked, or the server's words would reach standard error as they are.
     StandardErrorCapture capture;
@@ -96,13 +103,19 @@ DisplayDiagnosis diagnoseDisplay(const char* name) {
         int number = 0;
         xcb_connection_t* connection = xcb_connect(name, &number);
         error = xcb_connection_has_error(connection);
+        readable = error == 0 && setupReadable(*xcb_get_setup(connection));
         xcb_disconnect(connection);
         d.reason = escapeControls(oneLine(capture.end()), false);
     }
     switch (error) {
-        // The connection is made with a screen number that was not read as written.
+        // The connection is made with a screen number that was not read as written, and with
+        // any description of the server: the graphics library's own refuses an unreadable one.
         case 0:
-            d.problem = screen.sound ? DisplayProblem::NONE : DisplayProblem::NO_SCREEN;
+            if (!screen.sound) {
+                d.problem = DisplayProblem::NO_SCREEN;
+            } else if (!readable) {
+                d.problem = DisplayProblem::BAD_SETUP;
+            }
             break;
         // A refusal comes with the server's words (which the X library writes on standard
         // error); for everything else the X library says nothing.

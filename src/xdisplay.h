@@ -12,6 +12,8 @@ enum class DisplayProblem {
     CLOSED,     // the server took the connection and closed it while it was being opened
     REFUSED,    // the server refused the connection; reason holds its words, when they were had
     GARBLED,    // the server answered with something that is not the X protocol
+    CUT_SHORT,  // the server began to accept the connection and closed it before its answer's end
+    BAD_SETUP,  // the server accepted it with a description of itself the X library cannot read
     BAD_NAME,   // not a display name
     NO_SCREEN,  // the server has no screen of that number (none has a negative one, nor one
                 // beyond an int)

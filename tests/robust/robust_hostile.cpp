@@ -293,7 +293,25 @@ enum class StartBlock {
     OtherDriver,     // the library's configuration names its Linux console driver
     Closes,          // a stand-in server reads the connection request and closes the connection
     Garbles,         // a stand-in server answers with bytes that are no X protocol
+    CutShort,        // a stand-in server closes the connection halfway through accepting it
+    HugeAcceptance,  // a stand-in server accepts with 256 KiB that describe no server
 };
+
+// The stand-in server's answer for a block, or nullopt when a real server takes the connection.
+std::optional<robust::FakeServer::Answer> standInAnswer(StartBlock block) {
+    switch (block) {
+        case StartBlock::Closes:
+            return robust::FakeServer::Answer::Close;
+        case StartBlock::Garbles:
+            return robust::FakeServer::Answer::Garbage;
+        case StartBlock::CutShort:
+            return robust::FakeServer::Answer::AcceptCutShort;
+        case StartBlock::HugeAcceptance:
+            return robust::FakeServer::Answer::AcceptHuge;
+        default:
+            return std::nullopt;
+    }
+}
 
 struct StartFailureCase {
     const char* name;
@@ -321,10 +339,8 @@ TEST_P(StartFailure, OneLineNamingTheCauseAndStatusOne) {
     if (c.block == StartBlock::Refused) robust::writeAuthorityFile(authFile);
     robust::LoneServer server(1280, 1024, c.block == StartBlock::Refused ? authFile : "");
     std::unique_ptr<robust::FakeServer> standIn;
-    if (c.block == StartBlock::Closes || c.block == StartBlock::Garbles) {
-        standIn = std::make_unique<robust::FakeServer>(c.block == StartBlock::Closes
-                                                           ? robust::FakeServer::Answer::Close
-                                                           : robust::FakeServer::Answer::Garbage);
+    if (const auto answer = standInAnswer(c.block)) {
+        standIn = std::make_unique<robust::FakeServer>(*answer);
     }
     std::string display = standIn ? standIn->name() : server.name();
     if (c.block == StartBlock::NoSuchScreen) display += ".7";
@@ -382,6 +398,17 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailureCase{"ServerAnswersGarbage", StartBlock::Garbles, nullptr,
                          CANNOT_OPEN "the X server answered with something that is not the X "
                                      "protocol\n",
+                         ""},
+        // The first was once "connection error 1"; the second, a description the X library
+        // refuses without a word, the errno it left behind ("Resource temporarily unavailable").
+        StartFailureCase{"ServerClosesHalfwayThroughAccepting", StartBlock::CutShort, nullptr,
+                         CANNOT_OPEN "the X server closed the connection before its answer was "
+                                     "complete\n",
+                         ""},
+        StartFailureCase{"ServerAcceptsWithAHugeDescriptionOfNothing", StartBlock::HugeAcceptance,
+                         nullptr,
+                         CANNOT_OPEN "the X server accepted the connection with a description "
+                                     "of itself that the X library cannot read\n",
                          ""},
         StartFailureCase{"ConfigurationNamesAnotherDriver", StartBlock::OtherDriver, nullptr,
                          "ALLEGRO: cannot start: the system driver \"LNXC\" that the library's "
