@@ -99,16 +99,16 @@ TEST(Shutdown, CloseButtonEndsTheRunWithStatusZero) {
 }
 
 // A close request sent the moment the window is mapped, before anything is drawn in it, ends the
-// run like any other: the library drops a request that comes while no callback is set, and it
-// once dropped two of three sent then. Each trial sends it as the server reports the window
-// mapped.
+// run like any other: the library drops a request that comes while no callback is set. Each
+// trial sends it as the server reports the window mapped; in a window this large the library's
+// set-up after the map takes long enough that four requests in five were lost.
 TEST(Shutdown, CloseRequestedAsTheWindowAppearsEndsTheRunWithStatusZero) {
     constexpr int TRIALS = 5;
     XServer x;
     for (int trial = 0; trial < TRIALS; ++trial) {
         SCOPED_TRACE("trial " + std::to_string(trial + 1));
         MapWatch watch(x);
-        Program p(&x, {});
+        Program p(&x, {"1280", "1000"});
         p.passKeyWait();
         watch.next().close();
         const std::optional<ExitStatus> status = p.wait(5s);
