@@ -74,9 +74,9 @@ void startLibrary() {
     identifyWindow();
     guardStartSignals();
     // The library reads a screen through its number unchecked; the X library lets a negative one
-    // through.
+    // through, and wraps one beyond an int round to another.
     const char* display = std::getenv("DISPLAY");
-    if (display != nullptr && displayScreen(display) < 0) failLibraryStart(0);
+    if (display != nullptr && !requestedScreen(display).sound) failLibraryStart(0);
     int started, error;
     {
         const TerminalErrorsEscaped escaped;
@@ -160,12 +160,14 @@ void initGraph() {
         failGraphics("unsupported screen size %d x %d: width and height must be 1 to %d pixels",
                      RESX, RESY, MAX_SCREEN_SIZE);
     }
+    // Before the mode maps the window: the library drops a close request that comes while no
+    // callback is set, and one can come the moment the window appears.
+    set_close_button_callback(onCloseButton);
     if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, RESX, RESY, 0, 0) < 0) {
         failGraphics("%s", allegro_error);
     }
     watchDisplayErrors(EXIT_FAILURE_GRAPHICS);
     set_window_title("zarn");
-    set_close_button_callback(onCloseButton);
     bufscr = create_bitmap(RESX, RESY);
     if (bufscr == nullptr) failBitmap("frame buffer", RESX, RESY);
     clear(bufscr);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "stderrtext.h"
 #include "xdisplay.h"
 
 namespace {
@@ -32,6 +33,50 @@ constexpr const char* X11_SYSTEM_DRIVER = "XWIN";
                  error != 0 ? std::strerror(error) : "it gave no reason");
 }
 
+// The display of that name, its control characters escaped (it may come from anywhere, as a
+// server's words do), does not open: ends the run with the line that says why. Returns when it
+// opens.
+void failDisplay(const char* display, const DisplayDiagnosis& d) {
+    const char* const cannotOpen = "cannot start: cannot open the X display DISPLAY=%s: %s";
+    switch (d.problem) {
+        case DisplayProblem::NO_SERVER:
+            failGraphics("cannot start: no X server answers at DISPLAY=%s", display);
+        case DisplayProblem::NO_SOCKET:
+            failGraphics(cannotOpen, display, std::strerror(d.code));
+        case DisplayProblem::CLOSED:
+            failGraphics(cannotOpen, display,
+                         "the X server closed the connection while it was being opened");
+        case DisplayProblem::REFUSED:
+            failGraphics(
+                cannotOpen, display,
+                d.reason.empty() ? "the X server refused the connection" : d.reason.c_str());
+        case DisplayProblem::GARBLED:
+            failGraphics(cannotOpen, display,
+                         "the X server answered with something that is not the X protocol");
+        case DisplayProblem::CUT_SHORT:
+            failGraphics(cannotOpen, display,
+                         "the X server closed the connection before its answer was complete");
+        case DisplayProblem::BAD_SETUP:
+            failGraphics(cannotOpen, display,
+                         "the X server accepted the connection with a description of itself "
+                         "that the X library cannot read");
+        case DisplayProblem::BAD_NAME:
+            failGraphics(cannotOpen, display, "not a valid display name");
+        case DisplayProblem::NO_SCREEN:
+            failGraphics(
+                "cannot start: cannot open the X display DISPLAY=%s: the X server has no "
+                "screen %s",
+                display, d.screen.c_str());
+        case DisplayProblem::NO_MEMORY:
+            failGraphics(cannotOpen, display, "not enough memory");
+        case DisplayProblem::OTHER:
+            failGraphics("cannot start: cannot open the X display DISPLAY=%s: connection error %d",
+                         display, d.code);
+        case DisplayProblem::NONE:
+            break;
+    }
+}
+
 }  // namespace
 
 void failGraphics(const char* format, ...) {
@@ -51,36 +96,6 @@ void failLibraryStart(int error) {
         failGraphics("cannot start: no X display (the DISPLAY variable is not set)");
     }
     const DisplayDiagnosis d = diagnoseDisplay(display);
-    const char* const cannotOpen = "cannot start: cannot open the X display DISPLAY=%s: %s";
-    switch (d.problem) {
-        case DisplayProblem::NO_SERVER:
-            failGraphics("cannot start: no X server answers at DISPLAY=%s", display);
-        case DisplayProblem::NO_SOCKET:
-            failGraphics(cannotOpen, display, std::strerror(d.code));
-        case DisplayProblem::CLOSED:
-            failGraphics(cannotOpen, display,
-                         "the X server closed the connection while it was being opened");
-        case DisplayProblem::REFUSED:
-            failGraphics(
-                cannotOpen, display,
-                d.reason.empty() ? "the X server refused the connection" : d.reason.c_str());
-        case DisplayProblem::GARBLED:
-            failGraphics(cannotOpen, display,
-                         "the X server answered with something that is not the X protocol");
-        case DisplayProblem::BAD_NAME:
-            failGraphics(cannotOpen, display, "not a valid display name");
-        case DisplayProblem::NO_SCREEN:
-            failGraphics(
-                "cannot start: cannot open the X display DISPLAY=%s: the X server has no "
-                "screen %d",
-                display, d.screen);
-        case DisplayProblem::NO_MEMORY:
-            failGraphics(cannotOpen, display, "not enough memory");
-        case DisplayProblem::OTHER:
-            failGraphics("cannot start: cannot open the X display DISPLAY=%s: connection error %d",
-                         display, d.code);
-        case DisplayProblem::NONE:
-            break;
-    }
+    failDisplay(escapeControls(display, false).c_str(), d);
     failLibraryNotDisplay(error);
 }

@@ -4,7 +4,11 @@
 
 #include <xcb/xcb.h>
 
+#include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "stderrtext.h"
 #include "xprobe.h"
@@ -51,6 +55,12 @@ void diagnoseSilentFailure(const char* name, DisplayDiagnosis& d) {
         case ServerAnswer::GARBLED:
             d.problem = DisplayProblem::GARBLED;
             break;
+        case ServerAnswer::CUT_SHORT:
+            d.problem = DisplayProblem::CUT_SHORT;
+            break;
+        case ServerAnswer::BAD_SETUP:
+            d.problem = DisplayProblem::BAD_SETUP;
+            break;
         case ServerAnswer::ACCEPTED:
             d.problem = DisplayProblem::OTHER;
             d.code = XCB_CONN_ERROR;
@@ -60,31 +70,52 @@ void diagnoseSilentFailure(const char* name, DisplayDiagnosis& d) {
 
 }  // namespace
 
-int displayScreen(const char* name) {
+ScreenRequest requestedScreen(const char* name) {
+    ScreenRequest request;
     char* host = nullptr;
     int display = 0, screen = 0;
-    if (!xcb_parse_display(name, &host, &display, &screen)) return 0;
+    if (!xcb_parse_display(name, &host, &display, &screen)) return request;
     std::free(host);
-    return screen;
+    // The X library reads the number after the first dot past the name's last colon, to the end
+    // of the name, its leading blanks skipped.
+    const char* dot = std::strchr(std::strrchr(name, ':'), '.');
+    if (dot == nullptr) return request;
+    const char* written = dot + 1;
+    while (std::isspace(static_cast<unsigned char>(*written))) ++written;
+    errno = 0;
+    const long long value = std::strtoll(written, nullptr, 10);
+    const bool fits = errno != ERANGE && value >= INT_MIN && value <= INT_MAX;
+    request.sound = fits && value >= 0;
+    request.named = fits ? std::to_string(value) : written;
+    return request;
 }
 
 DisplayDiagnosis diagnoseDisplay(const char* name) {
     DisplayDiagnosis d;
-    d.screen = displayScreen(name);
+    const ScreenRequest screen = requestedScreen(name);
+    d.screen = screen.named;
     int error = XCB_CONN_ERROR;
+    bool readable = false;
     // The X library writes a server's refusal on standard error; without a capture it must not
     // be asked, or the server's words would reach standard error as they are.
     StandardErrorCapture capture;
     if (capture.begin()) {
-        xcb_connection_t* connection = xcb_connect(name, &d.screen);
+        int number = 0;
+        xcb_connection_t* connection = xcb_connect(name, &number);
         error = xcb_connection_has_error(connection);
+        readable = error == 0 && setupReadable(*xcb_get_setup(connection));
         xcb_disconnect(connection);
         d.reason = escapeControls(oneLine(capture.end()), false);
     }
     switch (error) {
-        // The X library takes a negative screen number for one the server has.
+        // The connection is made with a screen number that was not read as written, and with
+        // any description of the server: the graphics library's own refuses an unreadable one.
         case 0:
-            d.problem = d.screen < 0 ? DisplayProblem::NO_SCREEN : DisplayProblem::NONE;
+            if (!screen.sound) {
+                d.problem = DisplayProblem::NO_SCREEN;
+            } else if (!readable) {
+                d.problem = DisplayProblem::BAD_SETUP;
+            }
             break;
         // A refusal comes with the server's words (which the X library writes on standard
         // error); for everything else the X library says nothing.

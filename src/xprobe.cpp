@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <xcb/xcb.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -14,17 +13,35 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr const char* LOCAL_SOCKET_FORMAT = "/tmp/.X11-unix/X%d";
 constexpr const char* LOCAL_HOST = "unix";
 
-// A connection request without authorisation: byte order ('l': least significant byte first), a
-// pad byte, protocol version 11.0, the lengths of the authorisation's name and data, two pad bytes.
-constexpr unsigned char SETUP_REQUEST[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+// A connection request without authorisation, in the host's byte order as the X library sends
+// it, so that the answer reads as the X library reads its own: the byte order ('l': least
+// significant byte first, 'B': most), a pad byte, protocol version 11.0 (two 16-bit numbers), the
+// lengths of the authorisation's name and data (none), two pad bytes; the bytes not given are 0.
+constexpr bool LITTLE_ENDIAN_HOST = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+constexpr unsigned char PROTOCOL_MAJOR = 11;
+constexpr unsigned char SETUP_REQUEST[12] = {LITTLE_ENDIAN_HOST ? 'l' : 'B', 0,
+                                             LITTLE_ENDIAN_HOST ? PROTOCOL_MAJOR : 0,
+                                             LITTLE_ENDIAN_HOST ? 0 : PROTOCOL_MAJOR};
 // The first byte of every answer to it.
 constexpr unsigned char SETUP_FAILED = 0, SETUP_SUCCESS = 1, SETUP_AUTHENTICATE = 2;
+// An answer's header: the first byte, a byte of its own, the server's protocol version and the
+// length of what follows in four-byte units.
+constexpr size_t SETUP_HEADER_SIZE = 8;
+constexpr size_t SETUP_UNIT = 4;
+// The X library's limit on the vendor's name: a longer one it takes for a broken answer.
+constexpr size_t LARGEST_VENDOR_NAME = 256;
+
+// xcb's structures of an acceptance are the protocol's own layout, byte for byte.
+static_assert(sizeof(xcb_setup_t) == 40 && sizeof(xcb_format_t) == 8 &&
+              sizeof(xcb_screen_t) == 40 && sizeof(xcb_depth_t) == 8 &&
+              sizeof(xcb_visualtype_t) == 24);
 
 // The display's local socket, in the abstract namespace first and then in the file system, as
 // the X library tries them; -1 with `result` saying why when neither connects.
@@ -83,25 +100,65 @@ std::string bareHost(const std::string& host) {
     return host;
 }
 
+// Reads until `size` bytes are in or the connection ends; returns how many came.
+size_t receive(int fd, unsigned char* into, size_t size) {
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = recv(fd, into + got, size - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return got;
+}
+
+// The rest of an acceptance, after its first byte: the header, then as much as it says follows.
+ServerAnswer acceptanceOn(int fd) {
+    std::vector<unsigned char> answer(SETUP_HEADER_SIZE);
+    answer[0] = SETUP_SUCCESS;
+    if (receive(fd, answer.data() + 1, SETUP_HEADER_SIZE - 1) != SETUP_HEADER_SIZE - 1) {
+        return ServerAnswer::CUT_SHORT;
+    }
+    decltype(xcb_setup_t::length) units;
+    std::memcpy(&units, answer.data() + offsetof(xcb_setup_t, length), sizeof units);
+    const size_t rest = SETUP_UNIT * units;
+    answer.resize(SETUP_HEADER_SIZE + rest);
+    if (receive(fd, answer.data() + SETUP_HEADER_SIZE, rest) != rest) {
+        return ServerAnswer::CUT_SHORT;
+    }
+    return setupReadable(answer.data(), answer.size()) ? ServerAnswer::ACCEPTED
+                                                       : ServerAnswer::BAD_SETUP;
+}
+
 ServerAnswer answerOn(int fd) {
     if (send(fd, SETUP_REQUEST, sizeof SETUP_REQUEST, MSG_NOSIGNAL) !=
         static_cast<ssize_t>(sizeof SETUP_REQUEST)) {
         return ServerAnswer::CLOSED;
     }
     unsigned char first;
-    ssize_t n;
-    while ((n = recv(fd, &first, 1, 0)) < 0 && errno == EINTR) {
-    }
-    if (n <= 0) return ServerAnswer::CLOSED;
+    if (receive(fd, &first, 1) == 0) return ServerAnswer::CLOSED;
     switch (first) {
         case SETUP_FAILED:
         case SETUP_AUTHENTICATE:
             return ServerAnswer::REFUSED;
         case SETUP_SUCCESS:
-            return ServerAnswer::ACCEPTED;
+            return acceptanceOn(fd);
         default:
             return ServerAnswer::GARBLED;
     }
+}
+
+size_t paddedToUnits(size_t bytes) {
+    return (bytes + SETUP_UNIT - 1) / SETUP_UNIT * SETUP_UNIT;
+}
+
+// Reads a structure of the answer at `at` and moves past it; false when the answer ends first.
+template <typename T>
+bool take(const unsigned char* answer, size_t size, size_t& at, T& into) {
+    if (at > size || size - at < sizeof into) return false;
+    std::memcpy(&into, answer + at, sizeof into);
+    at += sizeof into;
+    return true;
 }
 
 }  // namespace
@@ -121,4 +178,29 @@ ProbeResult probeDisplay(const char* name) {
     result = {answerOn(fd), 0};
     close(fd);
     return result;
+}
+
+bool setupReadable(const unsigned char* answer, size_t size) {
+    size_t at = 0;
+    xcb_setup_t setup;
+    if (!take(answer, size, at, setup)) return false;
+    if (size != SETUP_HEADER_SIZE + SETUP_UNIT * setup.length) return false;
+    // The X library makes its resource numbers from the mask; with none it has nothing to use.
+    if (setup.resource_id_mask == 0 || setup.vendor_len > LARGEST_VENDOR_NAME) return false;
+    at += paddedToUnits(setup.vendor_len) + sizeof(xcb_format_t) * setup.pixmap_formats_len;
+    for (int s = 0; s < setup.roots_len; ++s) {
+        xcb_screen_t screen;
+        if (!take(answer, size, at, screen)) return false;
+        for (int d = 0; d < screen.allowed_depths_len; ++d) {
+            xcb_depth_t depth;
+            if (!take(answer, size, at, depth)) return false;
+            at += sizeof(xcb_visualtype_t) * depth.visuals_len;
+        }
+    }
+    return at == size;
+}
+
+bool setupReadable(const xcb_setup_t& setup) {
+    return setupReadable(reinterpret_cast<const unsigned char*>(&setup),
+                         SETUP_HEADER_SIZE + SETUP_UNIT * setup.length);
 }

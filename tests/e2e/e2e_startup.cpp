@@ -98,6 +98,28 @@ TEST(Shutdown, CloseButtonEndsTheRunWithStatusZero) {
     EXPECT_FALSE(AppWindow::anyOn(s.server));
 }
 
+// A close request sent the moment the window is mapped, before anything is drawn in it, ends the
+// run like any other: the library drops a request that comes while no callback is set. Each
+// trial sends it as the server reports the window mapped; in a window this large the library's
+// set-up after the map takes long enough that four requests in five were lost.
+TEST(Shutdown, CloseRequestedAsTheWindowAppearsEndsTheRunWithStatusZero) {
+    constexpr int TRIALS = 5;
+    XServer x;
+    for (int trial = 0; trial < TRIALS; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial + 1));
+        MapWatch watch(x);
+        Program p(&x, {"1280", "1000"});
+        p.passKeyWait();
+        watch.next().close();
+        const std::optional<ExitStatus> status = p.wait(5s);
+        ASSERT_TRUE(status.has_value()) << "the close request was lost";
+        EXPECT_EQ(*status, ExitStatus::withCode(0));
+        EXPECT_EQ(p.output(), bannerText());
+        EXPECT_EQ(p.errors(), "");
+        EXPECT_TRUE(waitFor([&] { return !AppWindow::anyOn(x); }, 2s)) << "the window stayed";
+    }
+}
+
 struct BadSizeCase {
     const char* name;
     std::vector<std::string> args;

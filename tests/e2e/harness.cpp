@@ -602,6 +602,38 @@ void AppWindow::close() const {
     XSync(d, False);
 }
 
+MapWatch::MapWatch(const XServer& server) : server_(&server) {
+    Display* d = server.display();
+    XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+    XSync(d, False);
+}
+
+MapWatch::~MapWatch() {
+    Display* d = server_->display();
+    XSelectInput(d, DefaultRootWindow(d), NoEventMask);
+    // What was reported meanwhile is of no use to the harness's other questions.
+    XSync(d, True);
+}
+
+AppWindow MapWatch::next(milliseconds timeout) {
+    Display* d = server_->display();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        while (XPending(d) > 0) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type == MapNotify && e.xmap.event == DefaultRootWindow(d)) {
+                return AppWindow(*server_, e.xmap.window);
+            }
+        }
+        const auto left =
+            std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) throw Failure("no window was mapped on " + server_->name());
+        pollfd p = {ConnectionNumber(d), POLLIN, 0};
+        poll(&p, 1, static_cast<int>(left.count()));
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 
 namespace {

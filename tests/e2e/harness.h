@@ -11,7 +11,8 @@
 //
 // The pieces also work on their own: XServer (an Xvfb on a display it picks itself with
 // -displayfd), Program (any command line; standard input from a pipe or a pseudo-terminal;
-// standard output and error captured), AppWindow (find, grab, focus, input, close button).
+// standard output and error captured), AppWindow (find, grab, focus, input, close button),
+// MapWatch (a window caught the moment it is mapped).
 // Infrastructure failures (Xvfb does not start, no window appears in time, xdotool fails) throw
 // e2e::Failure, which GoogleTest reports as a failure of the test. Every child process is killed
 // when its owner is destroyed, and also when the test process dies (PR_SET_PDEATHSIG).
@@ -247,10 +248,29 @@ class AppWindow {
     void close() const;
 
   private:
+    friend class MapWatch;
     AppWindow(const XServer& server, WindowId id) : server_(&server), id_(id) {}
     const XServer* server_;
     WindowId id_;
     mutable bool pointerEntered_ = false;
+};
+
+// Top-level windows being mapped on the server, seen as the server reports them: from its
+// construction on, the harness's connection hears of every window mapped on the root window.
+// For catching a window at the very moment it appears, which polling (AppWindow::find) does not.
+class MapWatch {
+  public:
+    explicit MapWatch(const XServer& server);
+    ~MapWatch();
+    MapWatch(const MapWatch&) = delete;
+    MapWatch& operator=(const MapWatch&) = delete;
+
+    // The next top-level window mapped since the watch began, returned as soon as the server's
+    // report of it arrives; throws when none is mapped within the timeout.
+    AppWindow next(milliseconds timeout = 10s);
+
+  private:
+    const XServer* server_;
 };
 
 // The usual set-up: an Xvfb of its own, zarn started with args, the key wait passed, its window

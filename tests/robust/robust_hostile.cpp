@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -292,7 +293,25 @@ enum class StartBlock {
     OtherDriver,     // the library's configuration names its Linux console driver
     Closes,          // a stand-in server reads the connection request and closes the connection
     Garbles,         // a stand-in server answers with bytes that are no X protocol
+    CutShort,        // a stand-in server closes the connection halfway through accepting it
+    HugeAcceptance,  // a stand-in server accepts with 256 KiB that describe no server
 };
+
+// The stand-in server's answer for a block, or nullopt when a real server takes the connection.
+std::optional<robust::FakeServer::Answer> standInAnswer(StartBlock block) {
+    switch (block) {
+        case StartBlock::Closes:
+            return robust::FakeServer::Answer::Close;
+        case StartBlock::Garbles:
+            return robust::FakeServer::Answer::Garbage;
+        case StartBlock::CutShort:
+            return robust::FakeServer::Answer::AcceptCutShort;
+        case StartBlock::HugeAcceptance:
+            return robust::FakeServer::Answer::AcceptHuge;
+        default:
+            return std::nullopt;
+    }
+}
 
 struct StartFailureCase {
     const char* name;
@@ -320,10 +339,8 @@ TEST_P(StartFailure, OneLineNamingTheCauseAndStatusOne) {
     if (c.block == StartBlock::Refused) robust::writeAuthorityFile(authFile);
     robust::LoneServer server(1280, 1024, c.block == StartBlock::Refused ? authFile : "");
     std::unique_ptr<robust::FakeServer> standIn;
-    if (c.block == StartBlock::Closes || c.block == StartBlock::Garbles) {
-        standIn = std::make_unique<robust::FakeServer>(c.block == StartBlock::Closes
-                                                           ? robust::FakeServer::Answer::Close
-                                                           : robust::FakeServer::Answer::Garbage);
+    if (const auto answer = standInAnswer(c.block)) {
+        standIn = std::make_unique<robust::FakeServer>(*answer);
     }
     std::string display = standIn ? standIn->name() : server.name();
     if (c.block == StartBlock::NoSuchScreen) display += ".7";
@@ -382,6 +399,17 @@ INSTANTIATE_TEST_SUITE_P(
                          CANNOT_OPEN "the X server answered with something that is not the X "
                                      "protocol\n",
                          ""},
+        // The first was once "connection error 1"; the second, a description the X library
+        // refuses without a word, the errno it left behind ("Resource temporarily unavailable").
+        StartFailureCase{"ServerClosesHalfwayThroughAccepting", StartBlock::CutShort, nullptr,
+                         CANNOT_OPEN "the X server closed the connection before its answer was "
+                                     "complete\n",
+                         ""},
+        StartFailureCase{"ServerAcceptsWithAHugeDescriptionOfNothing", StartBlock::HugeAcceptance,
+                         nullptr,
+                         CANNOT_OPEN "the X server accepted the connection with a description "
+                                     "of itself that the X library cannot read\n",
+                         ""},
         StartFailureCase{"ConfigurationNamesAnotherDriver", StartBlock::OtherDriver, nullptr,
                          "ALLEGRO: cannot start: the system driver \"LNXC\" that the library's "
                          "configuration names did not start\n",
@@ -390,6 +418,72 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailureCase{"MemoryShort", StartBlock::LimitOnly, MEMORY_SHORT,
                          "ALLEGRO: cannot start the graphics library: [^\n]+\n", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What a run with that DISPLAY prints after the banner, once its key wait is passed; it must end
+// with status 1 and nothing on standard error.
+std::string startFailureLine(const std::string& display) {
+    Program p(nullptr, {"DISPLAY=" + display, zarnPath()}, Input::Pipe, "env");
+    p.passKeyWait();
+    const std::optional<ExitStatus> status = p.wait(5s);
+    const std::string out = p.output(), err = p.errors();
+    record("DISPLAY=" + display, status, out, err);
+    EXPECT_EQ(status, ExitStatus::withCode(1)) << "the run went on, or ended otherwise";
+    EXPECT_EQ(err, "");
+    if (out.rfind(bannerText(), 0) != 0) return "no banner: " + out;
+    return out.substr(bannerText().size());
+}
+
+// A screen number beyond an int is refused with the number as written. The X library wraps it
+// round: 99999999999 was said to be screen 1215752191, 4294967295 screen -1, and 4294967296 is
+// screen 0, where the run started.
+TEST(StartFailureScreen, ANumberBeyondAnIntIsRefusedAsWritten) {
+    const struct {
+        const char* screen;  // as DISPLAY gives it, after the dot
+        const char* named;   // as the line names it
+    } cases[] = {{"99999999999", "99999999999"},
+                 {"4294967295", "4294967295"},
+                 {"4294967296", "4294967296"},
+                 {"2147483648", "2147483648"},
+                 {"-2147483649", "-2147483649"},
+                 {"-99999999999999999999", "-99999999999999999999"},
+                 // The largest int, a screen no server has, is named as before.
+                 {"2147483647", "2147483647"}};
+    robust::LoneServer server;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.screen);
+        const std::string display = server.name() + "." + c.screen;
+        EXPECT_EQ(startFailureLine(display),
+                  "ALLEGRO: cannot start: cannot open the X display "
+                  "DISPLAY=" +
+                      display + ": the X server has no screen " + c.named + "\n");
+    }
+    EXPECT_FALSE(server.topWindow().has_value()) << "a window outlived the runs";
+}
+
+// DISPLAY's control characters are escaped in the line as a server's words are, so that a
+// DISPLAY of "\e[2J:0" cannot clear the terminal; each form of the line shows it so.
+TEST(StartFailureDisplayName, ControlCharactersInDisplayAreEscaped) {
+    robust::LoneServer server;
+    const std::string n = server.name();
+    const struct {
+        std::string display;
+        std::string line;
+    } cases[] = {
+        {"\x1b[2J:0", "no X server answers at DISPLAY=\\x1b[2J:0"},
+        // A backslash, printable UTF-8, a lone C1 byte and a C1 character in UTF-8.
+        {"caf\xc3\xa9\\\x9b\xc2\x9b:0",
+         "no X server answers at DISPLAY=caf\xc3\xa9\\\\\\x9b\\xc2\\x9b:0"},
+        {n + "\x1b]0;owned\x07",
+         "cannot open the X display DISPLAY=" + n + "\\x1b]0;owned\\x07: not a valid display name"},
+        // The X library reads the screen number past the tab.
+        {n + ".\t7",
+         "cannot open the X display DISPLAY=" + n + ".\\x097: the X server has no screen 7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(startFailureLine(c.display), "ALLEGRO: cannot start: " + c.line + "\n");
+    }
+}
 
 // A server's words through a terminal: what the X library writes on standard error and the line
 // that repeats them have every control character escaped, so that the words cannot set the

@@ -142,7 +142,8 @@ namespace {
 // The first bytes of a client's connection request: byte order, a pad byte, protocol version 11.0,
 // the lengths of the authorisation name and data and two pad bytes.
 constexpr size_t SETUP_REQUEST_SIZE = 12;
-constexpr unsigned char SETUP_FAILED = 0;
+constexpr unsigned char SETUP_FAILED = 0, SETUP_SUCCESS = 1;
+constexpr size_t SETUP_HEADER_SIZE = 8;
 
 // The X protocol's answer to a refused connection: status, reason length, version 11.0, the length
 // of what follows in four-byte units, then the reason padded to four bytes.
@@ -155,6 +156,19 @@ std::string refusal(const std::string& reason) {
     reply += reason;
     reply.resize(reply.size() + padded - reason.size(), '\0');
     return reply;
+}
+
+// An accepted connection's header: status, a pad byte, version 11.0 and the length of what
+// follows in four-byte units, least significant byte first (as the request asks).
+std::string acceptance(unsigned units) {
+    return {static_cast<char>(SETUP_SUCCESS), 0, 11, 0, 0, 0, static_cast<char>(units & 0xff),
+            static_cast<char>(units >> 8)};
+}
+
+// The largest acceptance there is, its description all bits set.
+std::string hugeAcceptance() {
+    constexpr unsigned LARGEST_UNITS = 0xffff;
+    return acceptance(LARGEST_UNITS) + std::string(LARGEST_UNITS * 4, '\xff');
 }
 
 void sendAll(int fd, const std::string& bytes) {
@@ -226,6 +240,12 @@ void FakeServer::answer(int connection) {
             break;
         case Answer::Refuse:
             sendAll(connection, refusal(reason_));
+            break;
+        case Answer::AcceptCutShort:
+            sendAll(connection, acceptance(0).substr(0, SETUP_HEADER_SIZE / 2));
+            break;
+        case Answer::AcceptHuge:
+            sendAll(connection, hugeAcceptance());
             break;
     }
     close(connection);

@@ -56,6 +56,13 @@ class FakeServer {
         Close,    // the request is read and the connection closed
         Garbage,  // the request is read and answered with bytes that are no X protocol
         Refuse,   // the request is refused with `reason` as the server's own words
+        // The first four of the eight bytes that open an accepted connection's answer, then the
+        // connection closed.
+        AcceptCutShort,
+        // An accepted connection's answer of the largest length its header can give (256 KiB),
+        // whose bytes describe no server (all bits set: a vendor name of 65535 bytes, 255
+        // screens that do not fit), then the connection closed.
+        AcceptHuge,
     };
     explicit FakeServer(Answer answer, const std::string& reason = "");
     ~FakeServer();
