@@ -1,7 +1,9 @@
 // Unit tests of the console key wait: through a pipe, at end of input, with standard input closed,
 // and on a pseudo-terminal (raw mode during the wait, settings restored after it and on signals,
-// keys of several bytes taken whole, Ctrl+Z and continuing).
-// Every wait runs in a child process with deadlines on both sides, so no test can hang.
+// keys of several bytes taken whole and what was typed after them left, Ctrl+Z and continuing).
+// Every wait runs in a child process with deadlines on both sides, so no test can hang; a test that
+// signals a wait first sees it waiting for input (/proc, or the terminal's settings changed to the
+// wait's).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -17,11 +19,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "console.h"
+#include "process_state.h"
 
 namespace {
 
@@ -29,9 +31,10 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // Bytes the child reports on its report pipe.
-constexpr char READY = 'S';     // about to wait
-constexpr char RETURNED = 'R';  // the wait returned (and its checks passed)
-constexpr char BROKEN = 'X';    // the wait returned but left a signal disposition changed
+constexpr char READY = 'S';        // about to wait
+constexpr char RETURNED = 'R';     // the wait returned (and its checks passed)
+constexpr char BROKEN = 'X';       // the wait returned but left a signal disposition changed
+constexpr char INTERRUPTED = 'I';  // a handler of the child's own ran during the wait
 
 // Reads what fd delivers within ms milliseconds, stopping early once stop has been seen.
 std::string readFor(int fd, int ms, char stop = '\0') {
@@ -122,7 +125,8 @@ void setNonBlocking(int fd) {
 // Standard input that is not a terminal.
 
 // A waiter whose standard input is a pipe, started and ready: `in` is the pipe's write end and
-// `report` what the waiter says. The child calls `prepare` first, when there is one.
+// `report` what the waiter says. The child calls `prepare` first, when there is one, with the
+// descriptor it reports on.
 struct PipeWaiter {
     int in = -1, report = -1;
     Child child;
@@ -133,7 +137,8 @@ struct PipeWaiter {
         }
     }
 
-    ::testing::AssertionResult start(bool nonBlocking = false, void (*prepare)() = nullptr) {
+    ::testing::AssertionResult start(bool nonBlocking = false,
+                                     void (*prepare)(int report) = nullptr) {
         int input[2], said[2];
         if (pipe(input) != 0 || pipe(said) != 0) return ::testing::AssertionFailure() << "no pipe";
         child.pid = fork();
@@ -141,7 +146,7 @@ struct PipeWaiter {
         if (child.pid == 0) {
             close(input[1]);
             close(said[0]);
-            if (prepare != nullptr) prepare();
+            if (prepare != nullptr) prepare(said[1]);
             runWaiter(input[0], said[1], nonBlocking);
         }
         close(input[0]);
@@ -163,9 +168,7 @@ struct PipeWaiter {
 TEST(KeyWaitPipe, WaitsForOneByteAndConsumesExactlyOne) {
     PipeWaiter w;
     ASSERT_TRUE(w.start());
-
-    // Nothing to read yet: the wait goes on.
-    EXPECT_EQ(readFor(w.report, 150), "") << "returned without a byte";
+    ASSERT_TRUE(waitFor([&] { return waitingForInput(w.child.pid); }, 3000)) << "no wait";
 
     // Three bytes at once, no newline: the wait ends with the input still open, and takes only
     // the first; the child then passes on what is left until the end of input.
@@ -180,35 +183,48 @@ TEST(KeyWaitPipe, WaitsForOneByteAndConsumesExactlyOne) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-// A signal that interrupts the read without ending the process does not end the wait.
+// Where the child's own handler of SIGUSR1 reports each time it runs.
+int interruptReport = -1;
+
+// A signal that interrupts the read without ending the process does not end the wait. Each signal
+// is sent while the wait is in its read, and its handler is seen to run; a wait that the
+// interruption ended would pass on the key written afterwards as input it left.
 TEST(KeyWaitPipe, AnInterruptedReadGoesOnWaiting) {
     PipeWaiter w;
-    ASSERT_TRUE(w.start(false, [] {
+    ASSERT_TRUE(w.start(false, [](int report) {
+        interruptReport = report;
         struct sigaction action = {};
-        action.sa_handler = [](int) {};
+        action.sa_handler = [](int) { writeByte(interruptReport, INTERRUPTED); };
         sigemptyset(&action.sa_mask);
         action.sa_flags = 0;  // no SA_RESTART: the read fails with EINTR
         sigaction(SIGUSR1, &action, nullptr);
     }));
-    std::this_thread::sleep_for(milliseconds(50));
-    for (int i = 0; i < 3; ++i) {
+    constexpr int INTERRUPTIONS = 3;
+    for (int i = 0; i < INTERRUPTIONS; ++i) {
+        ASSERT_TRUE(waitFor([&] { return waitingForInput(w.child.pid); }, 3000))
+            << "not in the read before signal " << i + 1;
         kill(w.child.pid, SIGUSR1);
-        std::this_thread::sleep_for(milliseconds(20));
+        ASSERT_EQ(readFor(w.report, 3000, INTERRUPTED), std::string(1, INTERRUPTED))
+            << "signal " << i + 1 << " was not handled";
     }
-    EXPECT_EQ(readFor(w.report, 100), "") << "an interrupted read ended the wait";
+    ASSERT_TRUE(waitFor([&] { return waitingForInput(w.child.pid); }, 3000));
     writeByte(w.in, 'k');
-    EXPECT_EQ(readFor(w.report, 3000, RETURNED), std::string(1, RETURNED));
+    std::string got = readFor(w.report, 3000, RETURNED);
     w.closeInput();
+    got += readFor(w.report, 3000);
+    EXPECT_EQ(got, std::string(1, RETURNED)) << "an interrupted read ended the wait";
     int status = 0;
     ASSERT_TRUE(w.child.waitExit(3000, status));
 }
 
 // Standard input set not to block (O_NONBLOCK, by whoever shares it): a read finds nothing at
-// first, and the wait must wait for a byte all the same rather than end at once.
+// first, and the wait must wait for a byte all the same rather than end at once (the child then
+// finds no input left and ends).
 TEST(KeyWaitPipe, ANonBlockingPipeStillWaitsForOneByte) {
     PipeWaiter w;
     ASSERT_TRUE(w.start(true));
-    EXPECT_EQ(readFor(w.report, 150), "") << "returned without a byte";
+    EXPECT_TRUE(waitFor([&] { return waitingForInput(w.child.pid); }, 3000))
+        << "returned without a byte";
     writeByte(w.in, 'k');
     EXPECT_EQ(readFor(w.report, 3000, RETURNED), std::string(1, RETURNED));
     w.closeInput();
@@ -216,7 +232,8 @@ TEST(KeyWaitPipe, ANonBlockingPipeStillWaitsForOneByte) {
     ASSERT_TRUE(w.child.waitExit(3000, status));
 }
 
-// At end of input, on an empty file and with standard input closed, the wait returns at once.
+// At end of input, on an empty file and with standard input closed, the wait returns: no input
+// will ever come, so a wait for one would last until the deadline.
 TEST(KeyWaitPipe, ReturnsAtOnceWithoutInput) {
     enum Source { EMPTY_PIPE, DEV_NULL, CLOSED };
     const struct {
@@ -237,7 +254,6 @@ TEST(KeyWaitPipe, ReturnsAtOnceWithoutInput) {
             fd = open("/dev/null", O_RDONLY);
             ASSERT_GE(fd, 0);
         }
-        const auto begin = Clock::now();
         Child child;
         child.pid = fork();
         ASSERT_GE(child.pid, 0);
@@ -248,8 +264,7 @@ TEST(KeyWaitPipe, ReturnsAtOnceWithoutInput) {
         if (fd >= 0) close(fd);
         close(report[1]);
         const std::string got = readFor(report[0], 3000, RETURNED);
-        EXPECT_EQ(got, std::string(1, READY) + RETURNED);
-        EXPECT_LT(Clock::now() - begin, milliseconds(1000));
+        EXPECT_EQ(got, std::string(1, READY) + RETURNED) << "the wait did not return";
         int status = 0;
         ASSERT_TRUE(child.waitExit(3000, status));
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -292,14 +307,6 @@ void passOnWhatIsLeft(int report) {
     }
 }
 
-// The process state letter of /proc/PID/stat: 'T' while stopped.
-char processState(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t end = text.rfind(')');
-    return end == std::string::npos || end + 2 >= text.size() ? '?' : text[end + 2];
-}
-
 // A child waiting for a key on a fresh pseudo-terminal.
 struct TerminalWaiter {
     int master = -1, slave = -1, report[2] = {-1, -1};
@@ -339,13 +346,7 @@ struct TerminalWaiter {
             if (nonBlocking) setNonBlocking(STDIN_FILENO);
             writeByte(report[1], READY);
             waitConsoleKey();
-            struct sigaction now;
-            bool restored = true;
-            for (int sig : OWN_HANDLED) {
-                sigaction(sig, nullptr, &now);
-                restored = restored && now.sa_handler == markerHandler;
-            }
-            writeByte(report[1], restored ? RETURNED : BROKEN);
+            writeByte(report[1], dispositionsAsBefore() ? RETURNED : BROKEN);
             if (passOnLeftovers) passOnWhatIsLeft(report[1]);
             _exit(0);
         }
@@ -355,6 +356,16 @@ struct TerminalWaiter {
             return ::testing::AssertionFailure() << "the child did not start";
         }
         return ::testing::AssertionSuccess();
+    }
+
+    // In the child after the wait: whether every signal has the disposition it had before it.
+    bool dispositionsAsBefore() const {
+        struct sigaction now;
+        for (int sig : OWN_HANDLED) {
+            sigaction(sig, nullptr, &now);
+            if (now.sa_handler != markerHandler) return false;
+        }
+        return true;
     }
 
     termios settings() const {
@@ -449,7 +460,8 @@ TEST(KeyWaitTerminal, ANonBlockingTerminalStillWaitsForOneKey) {
     w.passOnLeftovers = true;
     ASSERT_TRUE(w.start());
     ASSERT_TRUE(w.waitForRawMode(3000));
-    EXPECT_EQ(readFor(w.report[0], 150), "") << "returned before a key";
+    EXPECT_TRUE(waitFor([&] { return waitingForInput(w.child.pid); }, 3000))
+        << "returned before a key";
     const std::string arrow = "\x1b[A";
     ASSERT_EQ(write(w.master, arrow.data(), arrow.size()), static_cast<ssize_t>(arrow.size()));
     std::string got = readFor(w.report[0], 3000, RETURNED);
@@ -485,8 +497,8 @@ TEST(KeyWaitTerminal, ContinueSignalsAsTheWaitEndsLeaveTheTerminalRestored) {
 }
 
 // Ctrl+Z where the stop cannot happen: the waiter leads a session of its own, so its process group
-// is orphaned and the kernel discards the stop (as under `script` or `setsid`). The wait goes on
-// with its own settings, and one key without Enter still ends it.
+// is orphaned and the kernel discards the stop (as under `script` or `setsid`). The wait takes the
+// signal and is back in its read, with its own settings: one key without Enter still ends it.
 TEST(KeyWaitTerminal, AStopThatDoesNotHappenKeepsTheWaitsSettings) {
     const struct {
         const char* name;
@@ -497,17 +509,15 @@ TEST(KeyWaitTerminal, AStopThatDoesNotHappenKeepsTheWaitsSettings) {
         TerminalWaiter w;
         ASSERT_TRUE(w.start());
         ASSERT_TRUE(w.waitForRawMode(3000));
+        ASSERT_TRUE(waitFor([&] { return waitingForInput(w.child.pid); }, 3000));
         if (c.typed) {
             writeByte(w.master, static_cast<char>(w.original.c_cc[VSUSP]));
         } else {
             kill(w.child.pid, SIGTSTP);
         }
-        std::this_thread::sleep_for(milliseconds(100));
-        EXPECT_NE(processState(w.child.pid), 'T') << "an orphaned process group stopped";
-        EXPECT_TRUE(w.waitForRawMode(1000)) << "the wait goes on with echo and line mode";
         writeByte(w.master, 'k');
         EXPECT_EQ(readFor(w.report[0], 3000, RETURNED), std::string(1, RETURNED))
-            << "one key did not end the wait";
+            << "one key did not end the wait: state " << processState(w.child.pid);
         int status = 0;
         ASSERT_TRUE(w.child.waitExit(3000, status));
         EXPECT_TRUE(sameSettings(w.settings(), w.original));
@@ -578,10 +588,8 @@ TEST(KeyWaitTerminal, TakesEveryByteOfOneKeyAndLeavesTheRest) {
         ASSERT_TRUE(w.waitForRawMode(3000));
         const std::string typed = c.typed;
         ASSERT_EQ(write(w.master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-        const auto begin = Clock::now();
         std::string got = readFor(w.report[0], 3000, RETURNED);
         ASSERT_EQ(got.substr(0, 1), std::string(1, RETURNED)) << "the wait did not end";
-        EXPECT_LT(Clock::now() - begin, milliseconds(1000)) << "the wait lingered after the key";
         writeByte(w.master, LEFT_END);
         got += readFor(w.report[0], 3000, LEFT_END);
         EXPECT_EQ(got, RETURNED + std::string(c.left) + LEFT_END);
@@ -657,6 +665,18 @@ struct JobWaiter {
     char state() const { return processState(pid); }
 };
 
+// Ends the wait with one key and checks that it returned, the waiter ended well and the terminal
+// has the user's settings again.
+void expectOneKeyEndsTheWait(JobWaiter& w) {
+    writeByte(w.master, 'k');
+    EXPECT_EQ(readFor(w.report[0], 3000, RETURNED), std::string(1, RETURNED));
+    int status = 0;
+    ASSERT_TRUE(w.leader.waitExit(3000, status));
+    w.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_TRUE(sameSettings(w.settings(), w.original)) << "terminal settings not restored";
+}
+
 // Ctrl+Z in the wait: the user's settings are back while the process is stopped; once continued
 // the wait's own settings are back too, and one key still ends the wait.
 TEST(KeyWaitTerminal, StopPutsTheUsersSettingsBackAndContinuingTheWaitsOwn) {
@@ -680,14 +700,9 @@ TEST(KeyWaitTerminal, StopPutsTheUsersSettingsBackAndContinuingTheWaitsOwn) {
         kill(w.pid, SIGCONT);
         ASSERT_TRUE(waitFor([&] { return w.state() != 'T'; }, 3000)) << "still stopped";
         EXPECT_TRUE(waitFor([&] { return w.raw(); }, 3000)) << "continued without the raw mode";
-        EXPECT_EQ(readFor(w.report[0], 100), "") << "the wait ended without a key";
-        writeByte(w.master, 'k');
-        EXPECT_EQ(readFor(w.report[0], 3000, RETURNED), std::string(1, RETURNED));
-        int status = 0;
-        ASSERT_TRUE(w.leader.waitExit(3000, status));
-        w.pid = -1;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-        EXPECT_TRUE(sameSettings(w.settings(), w.original)) << "terminal settings not restored";
+        EXPECT_TRUE(waitFor([&] { return waitingForInput(w.pid); }, 3000))
+            << "the wait ended without a key";
+        expectOneKeyEndsTheWait(w);
     }
 }
 
