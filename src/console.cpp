@@ -65,35 +65,42 @@ void forEachFatalSignal(F f) {
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) f(sig);
 }
 
-// Restores the terminal, then lets the signal end the process as it would have.
-void onFatalSignalDuringWait(int sig) {
-    restoreTerminal();
-    signal(sig, SIG_DFL);
-    raise(sig);
+// Every signal the wait handles, held while any of its handlers runs: no handler of the wait runs
+// inside another, so a flood of signals, however long, is taken one signal after another.
+sigset_t handledDuringWait;
+
+void setDisposition(int sig, void (*handler)(int)) {
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    action.sa_mask = handledDuringWait;
+    sigaction(sig, &action, nullptr);
 }
 
-void onStopDuringWait(int sig);
-
-void catchStop() {
-    struct sigaction action = {};
-    action.sa_handler = onStopDuringWait;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTSTP, &action, nullptr);
+// Restores the terminal, then lets the signal end the process as it would have: raised while it is
+// held, it takes its default action as the handler returns.
+void onFatalSignalDuringWait(int sig) {
+    restoreTerminal();
+    setDisposition(sig, SIG_DFL);
+    raise(sig);
 }
 
 // Ctrl+Z: the user's terminal settings back while stopped, as full-screen programs do; the process
 // then stops by the default action, and carries on here when continued. The kernel discards the
 // stop of an orphaned process group (under `script` or `setsid`), and then the process carries on
-// at once: either way the wait goes on, with its own settings.
-void onStopDuringWait(int sig) {
+// at once: either way the wait goes on, with its own settings. SIGTSTP is let through only while
+// its action is the default one, and held again before this handler is put back, so that a stop
+// signal arriving meanwhile stops the process (or is discarded) rather than run this handler
+// inside itself: each one that comes later waits until this one has returned.
+void onStopDuringWait(int) {
     if (terminalChanged) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
-    signal(sig, SIG_DFL);
-    raise(sig);
+    setDisposition(SIGTSTP, SIG_DFL);
+    raise(SIGTSTP);
     sigset_t stop;
     sigemptyset(&stop);
-    sigaddset(&stop, sig);
-    sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // the stop takes effect here, if it does
-    catchStop();
+    sigaddset(&stop, SIGTSTP);
+    pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);  // the stop takes effect here, if it does
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    setDisposition(SIGTSTP, onStopDuringWait);
     if (terminalChanged) tcsetattr(STDIN_FILENO, TCSANOW, &waitTerminal);
 }
 
@@ -108,19 +115,24 @@ struct WaitHandlers {
     struct sigaction previous[NSIG];
 
     void install() {
-        struct sigaction action = {};
-        sigemptyset(&action.sa_mask);
-        action.sa_handler = onFatalSignalDuringWait;
-        forEachFatalSignal([&](int sig) { sigaction(sig, &action, &previous[sig]); });
-        sigaction(SIGTSTP, nullptr, &previous[SIGTSTP]);
-        catchStop();
-        action.sa_handler = onContinueDuringWait;
-        sigaction(SIGCONT, &action, &previous[SIGCONT]);
+        sigemptyset(&handledDuringWait);
+        forEachFatalSignal([](int sig) { sigaddset(&handledDuringWait, sig); });
+        sigaddset(&handledDuringWait, SIGTSTP);
+        sigaddset(&handledDuringWait, SIGCONT);
+        forEachFatalSignal([&](int sig) { take(sig, onFatalSignalDuringWait); });
+        take(SIGTSTP, onStopDuringWait);
+        take(SIGCONT, onContinueDuringWait);
     }
     void remove() {
         forEachFatalSignal([&](int sig) { sigaction(sig, &previous[sig], nullptr); });
         sigaction(SIGTSTP, &previous[SIGTSTP], nullptr);
         sigaction(SIGCONT, &previous[SIGCONT], nullptr);
+    }
+
+  private:
+    void take(int sig, void (*handler)(int)) {
+        sigaction(sig, nullptr, &previous[sig]);
+        setDisposition(sig, handler);
     }
 };
 

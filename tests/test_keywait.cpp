@@ -1,9 +1,9 @@
 // Unit tests of the console key wait: through a pipe, at end of input, with standard input closed,
 // and on a pseudo-terminal (raw mode during the wait, settings restored after it and on signals,
-// keys of several bytes taken whole and what was typed after them left, Ctrl+Z and continuing).
-// Every wait runs in a child process with deadlines on both sides, so no test can hang; a test that
-// signals a wait first sees it waiting for input (/proc, or the terminal's settings changed to the
-// wait's).
+// floods of stop signals, keys of several bytes taken whole and what was typed after them left,
+// Ctrl+Z and continuing). Every wait runs in a child process with deadlines on both sides, so no
+// test can hang; a test that signals a wait first sees it waiting for input (/proc, or the
+// terminal's settings changed to the wait's).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -24,6 +24,7 @@
 
 #include "console.h"
 #include "process_state.h"
+#include "signal_flood.h"
 
 namespace {
 
@@ -525,6 +526,36 @@ TEST(KeyWaitTerminal, AStopThatDoesNotHappenKeepsTheWaitsSettings) {
     }
 }
 
+struct FloodCase {
+    const char* name;
+    bool withContinue;
+};
+const FloodCase FLOOD_CASES[] = {{"SIGTSTP", false}, {"SIGTSTP and SIGCONT", true}};
+
+// A flood of stop signals, with continue signals between them or not, where the stops cannot
+// happen (an orphaned process group, as under `setsid`): the wait takes the signals one after
+// another, however many come, and is back in its read with its own settings. The stop handler
+// unblocked its signal and put itself back while it still ran, so that each stop ran inside the
+// one before until the stack overflowed (SIGSEGV, the terminal left raw).
+TEST(KeyWaitTerminal, AFloodOfStopsThatDoNotHappenLeavesTheWaitWaiting) {
+    for (const FloodCase& c : FLOOD_CASES) {
+        SCOPED_TRACE(c.name);
+        TerminalWaiter w;
+        ASSERT_TRUE(w.start());
+        ASSERT_TRUE(w.waitForRawMode(3000));
+        floodWithStops(w.child.pid, c.withContinue);
+        ASSERT_TRUE(waitFor([&] { return waitingForInput(w.child.pid); }, 5000))
+            << "the wait is gone: state " << processState(w.child.pid);
+        EXPECT_FALSE(w.settings().c_lflag & (ECHO | ICANON)) << "the wait lost its settings";
+        writeByte(w.master, 'k');
+        EXPECT_EQ(readFor(w.report[0], 3000, RETURNED), std::string(1, RETURNED));
+        int status = 0;
+        ASSERT_TRUE(w.child.waitExit(3000, status));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        EXPECT_TRUE(sameSettings(w.settings(), w.original)) << "terminal settings not restored";
+    }
+}
+
 // Whether a byte read too far can be pushed back into a terminal's input (TIOCSTI): since Linux
 // 6.2 a system may forbid it to all but privileged processes, and then such a byte is lost.
 bool canPushBackInput() {
@@ -702,6 +733,44 @@ TEST(KeyWaitTerminal, StopPutsTheUsersSettingsBackAndContinuingTheWaitsOwn) {
         EXPECT_TRUE(waitFor([&] { return w.raw(); }, 3000)) << "continued without the raw mode";
         EXPECT_TRUE(waitFor([&] { return waitingForInput(w.pid); }, 3000))
             << "the wait ended without a key";
+        expectOneKeyEndsTheWait(w);
+    }
+}
+
+// SIGSTOP, which no handler sees: while the process is stopped the shell puts its own settings on
+// the terminal, and once continued the wait has its own back.
+TEST(KeyWaitTerminal, ContinuedAfterSigstopTheWaitHasItsSettingsBack) {
+    JobWaiter w;
+    ASSERT_TRUE(w.start());
+    ASSERT_TRUE(waitFor([&] { return w.raw(); }, 3000)) << "no raw mode in the wait";
+    kill(w.pid, SIGSTOP);
+    ASSERT_TRUE(waitFor([&] { return w.state() == 'T'; }, 3000)) << "the process did not stop";
+    ASSERT_EQ(tcsetattr(w.slave, TCSANOW, &w.original), 0);  // as a shell does for its prompt
+    kill(w.pid, SIGCONT);
+    EXPECT_TRUE(waitFor([&] { return w.raw(); }, 3000)) << "continued without the raw mode";
+    ASSERT_TRUE(waitFor([&] { return waitingForInput(w.pid); }, 3000));
+    expectOneKeyEndsTheWait(w);
+}
+
+// A flood of stop signals in a job, with continue signals between them or not, where each stop
+// happens: the wait takes them one after another and, continued, is back in its read with its own
+// settings. A stop taken as the flood ends can still stop it, as after one more Ctrl+Z; it is
+// continued as often as that takes, as a shell's fg would.
+TEST(KeyWaitTerminal, AFloodOfStopsInAJobLeavesTheWaitWaitingOnceContinued) {
+    for (const FloodCase& c : FLOOD_CASES) {
+        SCOPED_TRACE(c.name);
+        JobWaiter w;
+        ASSERT_TRUE(w.start());
+        ASSERT_TRUE(waitFor([&] { return w.raw(); }, 3000)) << "no raw mode in the wait";
+        floodWithStops(w.pid, c.withContinue);
+        const bool waiting = waitFor(
+            [&] {
+                if (w.state() == 'T') kill(w.pid, SIGCONT);
+                return waitingForInput(w.pid);
+            },
+            5000);
+        ASSERT_TRUE(waiting) << "the wait is gone: state " << w.state();
+        EXPECT_TRUE(w.raw()) << "the wait lost its settings";
         expectOneKeyEndsTheWait(w);
     }
 }
