@@ -110,7 +110,10 @@ void onContinueDuringWait(int) {
     if (terminalChanged) tcsetattr(STDIN_FILENO, TCSANOW, &waitTerminal);
 }
 
-// The handlers of the wait, and the program's own ones to put back after it, by signal number.
+// The handlers of the wait, and the dispositions to put back after it, by signal number. A signal
+// the caller ignored (a shell's `trap '' INT`, nohup's SIGHUP, an ignored SIGTSTP) stays ignored,
+// as exec left it. SIGCONT is taken all the same: a stopped process goes on whatever its
+// disposition, and the handler only puts the wait's settings back, which the caller cannot see.
 struct WaitHandlers {
     struct sigaction previous[NSIG];
 
@@ -119,9 +122,10 @@ struct WaitHandlers {
         forEachFatalSignal([](int sig) { sigaddset(&handledDuringWait, sig); });
         sigaddset(&handledDuringWait, SIGTSTP);
         sigaddset(&handledDuringWait, SIGCONT);
-        forEachFatalSignal([&](int sig) { take(sig, onFatalSignalDuringWait); });
-        take(SIGTSTP, onStopDuringWait);
-        take(SIGCONT, onContinueDuringWait);
+        forEachFatalSignal([&](int sig) { takeUnlessIgnored(sig, onFatalSignalDuringWait); });
+        takeUnlessIgnored(SIGTSTP, onStopDuringWait);
+        sigaction(SIGCONT, nullptr, &previous[SIGCONT]);
+        setDisposition(SIGCONT, onContinueDuringWait);
     }
     void remove() {
         forEachFatalSignal([&](int sig) { sigaction(sig, &previous[sig], nullptr); });
@@ -130,9 +134,9 @@ struct WaitHandlers {
     }
 
   private:
-    void take(int sig, void (*handler)(int)) {
+    void takeUnlessIgnored(int sig, void (*handler)(int)) {
         sigaction(sig, nullptr, &previous[sig]);
-        setDisposition(sig, handler);
+        if (previous[sig].sa_handler != SIG_IGN) setDisposition(sig, handler);
     }
 };
 

@@ -1,9 +1,9 @@
 // Unit tests of the console key wait: through a pipe, at end of input, with standard input closed,
 // and on a pseudo-terminal (raw mode during the wait, settings restored after it and on signals,
-// floods of stop signals, keys of several bytes taken whole and what was typed after them left,
-// Ctrl+Z and continuing). Every wait runs in a child process with deadlines on both sides, so no
-// test can hang; a test that signals a wait first sees it waiting for input (/proc, or the
-// terminal's settings changed to the wait's).
+// signals the caller ignored left ignored, floods of stop signals, keys of several bytes taken
+// whole and what was typed after them left, Ctrl+Z and continuing). Every wait runs in a child
+// process with deadlines on both sides, so no test can hang; a test that signals a wait first sees
+// it waiting for input (/proc, or the terminal's settings changed to the wait's).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -16,11 +16,13 @@
 #include <unistd.h>
 #include <utmp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "console.h"
 #include "process_state.h"
@@ -315,6 +317,7 @@ struct TerminalWaiter {
     Child child;
     bool passOnLeftovers = false;  // after the wait, the child reports what it left unread
     bool nonBlocking = false;      // the child's terminal reads return at once without input
+    std::vector<int> ignored;      // signals the child ignores before the wait
 
     ~TerminalWaiter() {
         for (int fd : {master, slave, report[0], report[1]}) {
@@ -323,7 +326,7 @@ struct TerminalWaiter {
     }
 
     // Starts the child; it reports READY just before the wait and RETURNED after it (BROKEN when
-    // the wait left its own signal handlers in place).
+    // the wait left its own signal handlers in place, or caught a signal that was ignored).
     ::testing::AssertionResult start() {
         if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
             return ::testing::AssertionFailure() << "no pseudo-terminal";
@@ -342,8 +345,10 @@ struct TerminalWaiter {
             alarm(10);
             const struct rlimit noCore = {0, 0};
             setrlimit(RLIMIT_CORE, &noCore);  // the signal cases end processes with a core dump
-            // Handlers of the program's own, which the wait must put back afterwards.
+            // Handlers of the program's own, which the wait must put back afterwards, and
+            // signals the caller ignored, which must stay ignored.
             for (int sig : OWN_HANDLED) signal(sig, markerHandler);
+            for (int sig : ignored) signal(sig, SIG_IGN);
             if (nonBlocking) setNonBlocking(STDIN_FILENO);
             writeByte(report[1], READY);
             waitConsoleKey();
@@ -361,10 +366,17 @@ struct TerminalWaiter {
 
     // In the child after the wait: whether every signal has the disposition it had before it.
     bool dispositionsAsBefore() const {
-        struct sigaction now;
-        for (int sig : OWN_HANDLED) {
+        const auto has = [](int sig, void (*handler)(int)) {
+            struct sigaction now;
             sigaction(sig, nullptr, &now);
-            if (now.sa_handler != markerHandler) return false;
+            return now.sa_handler == handler;
+        };
+        for (int sig : OWN_HANDLED) {
+            const bool wasIgnored = std::find(ignored.begin(), ignored.end(), sig) != ignored.end();
+            if (!wasIgnored && !has(sig, markerHandler)) return false;
+        }
+        for (int sig : ignored) {
+            if (!has(sig, SIG_IGN)) return false;
         }
         return true;
     }
@@ -526,6 +538,28 @@ TEST(KeyWaitTerminal, AStopThatDoesNotHappenKeepsTheWaitsSettings) {
     }
 }
 
+// Signals the caller ignored (a shell's `trap '' INT`, nohup's SIGHUP) stay ignored in the wait:
+// sent, or typed on the terminal, they neither end it nor change its settings, and one key still
+// ends it. The wait caught them, and each ended the process. A signal the wait caught would be
+// taken before the key written after it is read, and end the process before it reports.
+TEST(KeyWaitTerminal, SignalsTheCallerIgnoredStayIgnored) {
+    TerminalWaiter w;
+    w.ignored = {SIGINT, SIGHUP, SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1, SIGALRM, SIGRTMIN + 3};
+    ASSERT_TRUE(w.start());
+    ASSERT_TRUE(w.waitForRawMode(3000));
+    for (const cc_t key : {VINTR, VQUIT})
+        writeByte(w.master, static_cast<char>(w.original.c_cc[key]));
+    for (int sig : w.ignored) kill(w.child.pid, sig);
+    writeByte(w.master, 'k');
+    EXPECT_EQ(readFor(w.report[0], 3000, RETURNED), std::string(1, RETURNED))
+        << "the wait did not end on the key, or left a signal it should ignore caught";
+    int status = 0;
+    ASSERT_TRUE(w.child.waitExit(3000, status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "ended by signal " << WTERMSIG(status);
+    EXPECT_TRUE(sameSettings(w.settings(), w.original));
+}
+
 struct FloodCase {
     const char* name;
     bool withContinue;
@@ -636,7 +670,8 @@ struct JobWaiter {
     int master = -1, slave = -1, report[2] = {-1, -1};
     termios original{};
     Child leader;
-    pid_t pid = -1;  // the waiter
+    pid_t pid = -1;            // the waiter
+    bool stopIgnored = false;  // the waiter ignores SIGTSTP before the wait, as its caller did
 
     ~JobWaiter() {
         if (pid > 0) kill(pid, SIGKILL);
@@ -676,6 +711,7 @@ struct JobWaiter {
             signal(SIGTTOU, SIG_DFL);
             const std::string id = std::to_string(getpid()) + READY;
             if (write(report[1], id.data(), id.size()) < 0) _exit(4);
+            if (stopIgnored) signal(SIGTSTP, SIG_IGN);
             waitConsoleKey();
             writeByte(report[1], RETURNED);
             _exit(0);
@@ -773,6 +809,18 @@ TEST(KeyWaitTerminal, AFloodOfStopsInAJobLeavesTheWaitWaitingOnceContinued) {
         EXPECT_TRUE(w.raw()) << "the wait lost its settings";
         expectOneKeyEndsTheWait(w);
     }
+}
+
+// SIGTSTP that the caller ignored stays ignored: Ctrl+Z in a job does not stop the wait, and one
+// key ends it. The wait caught it and stopped; a stopped wait could not report the key.
+TEST(KeyWaitTerminal, AStopTheCallerIgnoredDoesNotStopTheWait) {
+    JobWaiter w;
+    w.stopIgnored = true;
+    ASSERT_TRUE(w.start());
+    ASSERT_TRUE(waitFor([&] { return w.raw(); }, 3000)) << "no raw mode in the wait";
+    writeByte(w.master, static_cast<char>(w.original.c_cc[VSUSP]));
+    kill(w.pid, SIGTSTP);
+    expectOneKeyEndsTheWait(w);
 }
 
 }  // namespace
