@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <csignal>
 #include <initializer_list>
-#include <string>
 
 namespace {
 
@@ -177,31 +176,22 @@ int nextKeyByte() {
     return inputWithin(KEY_BYTE_GAP_MS) ? readOneByte() : -1;
 }
 
-// Puts a byte read too far back in front of the terminal's input, with what came after it, so
-// that the shell reads them after the run as they were typed. A terminal cannot be read without
-// taking what is read; pushing bytes into it (TIOCSTI) runs them through its input handling once
-// more, which leaves bytes it has handled as they are. Where the system forbids that, the byte is
-// lost.
-void giveBack(int first) {
+// A byte read beyond the key, to see that it did not continue it, goes back in front of the
+// terminal's input, so that the shell reads it after the run where it was typed. A terminal cannot
+// be read without taking what is read, and a byte pushed into it (TIOCSTI) goes behind whatever is
+// there, through the input handling once more (which leaves a byte it has handled as it is): so
+// the byte goes back only while nothing else waits, and is lost otherwise, as it is where the
+// system forbids pushing. Nothing else is read, so what was typed after it stays whole and in
+// order.
+void giveBack(int byte) {
     int queued = 0;
-    if (ioctl(STDIN_FILENO, FIONREAD, &queued) != 0) queued = 0;
-    std::string bytes(1, static_cast<char>(first));
-    for (int c; queued > 0 && (c = readOneByte()) >= 0; --queued) bytes += static_cast<char>(c);
-    for (char& b : bytes) ioctl(STDIN_FILENO, TIOCSTI, &b);
+    if (ioctl(STDIN_FILENO, FIONREAD, &queued) != 0 || queued != 0) return;
+    const char c = static_cast<char>(byte);
+    ioctl(STDIN_FILENO, TIOCSTI, &c);
 }
 
 bool isUtf8Continuation(int byte) {
     return (byte & 0xc0) == 0x80;
-}
-
-// Takes the next byte of the key if it continues a UTF-8 character; one that does not begins
-// what was typed next, and is given back.
-bool takeContinuation() {
-    const int c = nextKeyByte();
-    if (c < 0) return false;
-    if (isUtf8Continuation(c)) return true;
-    giveBack(c);
-    return false;
 }
 
 // The continuation bytes of a UTF-8 character, by its first byte.
@@ -212,15 +202,27 @@ int utf8Continuations(int first) {
     return 0;
 }
 
-void skipKeyAfter(int first, int depth);
+// Takes the continuation bytes of the UTF-8 character that `first` begins (none when it begins no
+// such character); a byte that does not continue it begins what was typed next, and is given back.
+void takeRestOfCharacter(int first) {
+    for (int i = utf8Continuations(first); i > 0; --i) {
+        const int c = nextKeyByte();
+        if (c < 0) return;
+        if (!isUtf8Continuation(c)) {
+            giveBack(c);
+            return;
+        }
+    }
+}
 
 // A mouse report in the X10 form: "ESC [ M", then the button and the two coordinates.
 constexpr int X10_MOUSE_REPORT_BYTES = 3;
 
 // The rest of a control sequence after "ESC [" or "ESC O" (ECMA-48): parameter and intermediate
-// bytes up to one final byte. The Linux console's F1 to F5 are "ESC [ [" and one letter; a mouse
-// report is "ESC [ M" and three bytes of any value.
-void skipControlSequence(int introducer) {
+// bytes up to one final byte. Any other byte there ends the sequence as a final byte would, and a
+// character of several bytes is taken whole, so that none of it is left. The Linux console's F1 to
+// F5 are "ESC [ [" and one letter; a mouse report is "ESC [ M" and three bytes of any value.
+void takeControlSequence(int introducer) {
     int c = nextKeyByte();
     if (c == '[') {
         nextKeyByte();
@@ -231,21 +233,24 @@ void skipControlSequence(int introducer) {
         return;
     }
     while (c >= 0x20 && c <= 0x3f) c = nextKeyByte();
+    if (c >= 0) takeRestOfCharacter(c);
 }
 
 // Reads and drops the bytes that follow `first` for the same key press, so that none of them is
-// left for the shell after the run. Whatever was typed after the key stays in the queue.
-void skipKeyAfter(int first, int depth) {
+// left for the shell after the run, and nothing after them but the one byte that shows where a key
+// of no fixed length ends, which is given back.
+void takeRestOfKey(int first, int depth) {
     if (first != ESCAPE) {
-        for (int i = utf8Continuations(first); i > 0 && takeContinuation(); --i) {
-        }
+        takeRestOfCharacter(first);
         return;
     }
     const int second = nextKeyByte();
     if (second == '[' || second == 'O') {
-        skipControlSequence(second);
+        takeControlSequence(second);
     } else if (second >= 0 && depth == 0) {
-        skipKeyAfter(second, depth + 1);  // Alt with a key: ESC, then that key
+        takeRestOfKey(second, depth + 1);  // Alt with a key: ESC, then that key
+    } else if (second >= 0) {
+        giveBack(second);  // typed after Alt+Escape
     }
 }
 
@@ -265,7 +270,7 @@ void waitConsoleKey() {
     terminalChanged = 1;
     tcsetattr(STDIN_FILENO, TCSANOW, &waitTerminal);
     const int first = readOneByte();
-    if (first >= 0) skipKeyAfter(first, 0);
+    if (first >= 0) takeRestOfKey(first, 0);
     restoreTerminal();
     handlers.remove();
 }

@@ -1,9 +1,10 @@
 // Unit tests of the console key wait: through a pipe, at end of input, with standard input closed,
 // and on a pseudo-terminal (raw mode during the wait, settings restored after it and on signals,
 // signals the caller ignored left ignored, floods of stop signals, keys of several bytes taken
-// whole and what was typed after them left, Ctrl+Z and continuing). Every wait runs in a child
-// process with deadlines on both sides, so no test can hang; a test that signals a wait first sees
-// it waiting for input (/proc, or the terminal's settings changed to the wait's).
+// whole and what was typed after them left, also where pushing a byte back is refused, Ctrl+Z and
+// continuing). Every wait runs in a child process with deadlines on both sides, so no test can
+// hang; a test that signals a wait first sees it waiting for input (/proc, or the terminal's
+// settings changed to the wait's).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -26,6 +27,7 @@
 
 #include "console.h"
 #include "process_state.h"
+#include "refuse_pushback.h"
 #include "signal_flood.h"
 
 namespace {
@@ -318,6 +320,7 @@ struct TerminalWaiter {
     bool passOnLeftovers = false;  // after the wait, the child reports what it left unread
     bool nonBlocking = false;      // the child's terminal reads return at once without input
     std::vector<int> ignored;      // signals the child ignores before the wait
+    int refusal = 0;  // an errno: pushing bytes back into the terminal fails with it in the child
 
     ~TerminalWaiter() {
         for (int fd : {master, slave, report[0], report[1]}) {
@@ -350,6 +353,7 @@ struct TerminalWaiter {
             for (int sig : OWN_HANDLED) signal(sig, markerHandler);
             for (int sig : ignored) signal(sig, SIG_IGN);
             if (nonBlocking) setNonBlocking(STDIN_FILENO);
+            if (refusal != 0 && !refuseTerminalPushBack(refusal)) _exit(4);
             writeByte(report[1], READY);
             waitConsoleKey();
             writeByte(report[1], dispositionsAsBefore() ? RETURNED : BROKEN);
@@ -600,66 +604,103 @@ bool canPushBackInput() {
     return allowed != '0' || geteuid() == 0;
 }
 
+// What one key press sends, typed at the wait in one go, and what the wait must leave unread.
+struct KeyCase {
+    const char* name;
+    const char* typed;
+    const char* left;
+    // The wait reads one byte beyond the key (to see that it does not continue it) and pushes it
+    // back in front of the terminal's input, as the first byte of `left`: it can go back in its
+    // place only when nothing else waits there, and only where the system allows it.
+    bool givenBack = false;
+};
+
+const KeyCase KEY_CASES[] = {
+    {"plain key", "k", ""},
+    {"arrow", "\x1b[A", ""},
+    {"F1", "\x1bOP", ""},
+    {"PageUp", "\x1b[5~", ""},
+    {"Shift+F5", "\x1b[15;2~", ""},
+    {"F1 on the Linux console", "\x1b[[A", ""},
+    {"lone Escape", "\x1b", ""},
+    {"Alt+x", "\x1bx", ""},
+    {"Alt+Up as Escape and an arrow", "\x1b\x1b[A", ""},
+    {"two-byte UTF-8", "\xc3\xa9", ""},
+    {"three-byte UTF-8", "\xe2\x82\xac", ""},
+    {"four-byte UTF-8", "\xf0\x9f\x98\x80", ""},
+    {"a key typed ahead", "kz", "z"},
+    {"a key typed ahead of an arrow", "\x1b[Bq", "q"},
+    {"X10 mouse report", "\x1b[M !!", ""},
+    {"X10 mouse report far right", "\x1b[M\"\xff\xfe", ""},
+    {"a key typed ahead of a mouse report", "\x1b[M &$q", "q"},
+    {"keypad Enter in application mode", "\x1bOMq", "q"},
+    // A character where a sequence's final byte belongs ends the sequence, and is taken whole:
+    // its lead byte alone left its continuation byte for the shell.
+    {"a character ending a control sequence", "\x1b[\xc3\xa9", ""},
+    {"a key typed ahead of a character ending a control sequence", "\x1b[\xc3\xa9q", "q"},
+    {"Alt+Escape, then a key", "\x1b\x1bx", "x", true},
+    {"a lead byte, then a plain byte",
+     "\xc3"
+     "a",
+     "a", true},
+    {"a three-byte lead and one continuation, then a plain byte",
+     "\xe2\x82"
+     "a",
+     "a", true},
+    // The byte read beyond the key cannot go back in front of what follows it: it alone is lost.
+    {"a lead byte, then two plain bytes",
+     "\xc3"
+     "ab",
+     "b"},
+    {"a lead byte, then a command line",
+     "\xc3"
+     "ls -l\n",
+     "s -l\n"},
+    {"a lead byte, then a character", "\xc3\xc3\xa9", "\xa9"},
+};
+
+// Types the key at a waiting terminal and compares what the wait left with what it must leave;
+// with pushing back refused (refusal: the errno it fails with), a byte given back is lost.
+void expectKeyTakenAndRestLeft(const KeyCase& c, int refusal) {
+    TerminalWaiter w;
+    w.passOnLeftovers = true;
+    w.refusal = refusal;
+    ASSERT_TRUE(w.start());
+    ASSERT_TRUE(w.waitForRawMode(3000));
+    const std::string typed = c.typed;
+    ASSERT_EQ(write(w.master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    std::string got = readFor(w.report[0], 3000, RETURNED);
+    ASSERT_EQ(got.substr(0, 1), std::string(1, RETURNED)) << "the wait did not end";
+    writeByte(w.master, LEFT_END);
+    got += readFor(w.report[0], 3000, LEFT_END);
+    const std::string left = std::string(c.left).substr(c.givenBack && refusal != 0 ? 1 : 0);
+    EXPECT_EQ(got, RETURNED + left + LEFT_END);
+    int status = 0;
+    ASSERT_TRUE(w.child.waitExit(3000, status));
+}
+
 // A key is taken whole: every byte the terminal sends for one press, and nothing typed after it.
 // An arrow must not leave "[A" for the shell's prompt to run.
 TEST(KeyWaitTerminal, TakesEveryByteOfOneKeyAndLeavesTheRest) {
-    const struct {
-        const char* name;
-        const char* typed;       // written to the terminal in one go
-        const char* left;        // what the wait must leave unread
-        bool givenBack = false;  // read too far and pushed back into the terminal's input
-    } cases[] = {
-        {"plain key", "k", ""},
-        {"arrow", "\x1b[A", ""},
-        {"F1", "\x1bOP", ""},
-        {"PageUp", "\x1b[5~", ""},
-        {"Shift+F5", "\x1b[15;2~", ""},
-        {"F1 on the Linux console", "\x1b[[A", ""},
-        {"lone Escape", "\x1b", ""},
-        {"Alt+x", "\x1bx", ""},
-        {"two-byte UTF-8", "\xc3\xa9", ""},
-        {"three-byte UTF-8", "\xe2\x82\xac", ""},
-        {"four-byte UTF-8", "\xf0\x9f\x98\x80", ""},
-        {"a key typed ahead", "kz", "z"},
-        {"a key typed ahead of an arrow", "\x1b[Bq", "q"},
-        {"X10 mouse report", "\x1b[M !!", ""},
-        {"X10 mouse report far right", "\x1b[M\"\xff\xfe", ""},
-        {"a key typed ahead of a mouse report", "\x1b[M &$q", "q"},
-        {"keypad Enter in application mode", "\x1bOMq", "q"},
-        {"a lead byte, then a plain byte",
-         "\xc3"
-         "a",
-         "a", true},
-        {"a lead byte, then two plain bytes",
-         "\xc3"
-         "ab",
-         "ab", true},
-        {"a three-byte lead and one continuation, then a plain byte",
-         "\xe2\x82"
-         "a",
-         "a", true},
-        {"a lead byte, then a character", "\xc3\xc3\xa9", "\xc3\xa9", true},
-    };
-    for (const auto& c : cases) {
+    for (const KeyCase& c : KEY_CASES) {
         SCOPED_TRACE(c.name);
         if (c.givenBack && !canPushBackInput()) {
             std::printf("skipped \"%s\": this system forbids pushing bytes back into a terminal\n",
                         c.name);
             continue;
         }
-        TerminalWaiter w;
-        w.passOnLeftovers = true;
-        ASSERT_TRUE(w.start());
-        ASSERT_TRUE(w.waitForRawMode(3000));
-        const std::string typed = c.typed;
-        ASSERT_EQ(write(w.master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-        std::string got = readFor(w.report[0], 3000, RETURNED);
-        ASSERT_EQ(got.substr(0, 1), std::string(1, RETURNED)) << "the wait did not end";
-        writeByte(w.master, LEFT_END);
-        got += readFor(w.report[0], 3000, LEFT_END);
-        EXPECT_EQ(got, RETURNED + std::string(c.left) + LEFT_END);
-        int status = 0;
-        ASSERT_TRUE(w.child.waitExit(3000, status));
+        expectKeyTakenAndRestLeft(c, 0);
+    }
+}
+
+// Where the system refuses to push a byte back into the terminal (as kernels that forbid it to
+// unprivileged processes do), the one byte read beyond the key is lost, and nothing else: what
+// follows stays whole and in order. The wait took everything queued out to push it back, before
+// it knew whether it could, and lost it all.
+TEST(KeyWaitTerminal, WherePushingBackIsRefusedOnlyTheByteBeyondTheKeyIsLost) {
+    for (const KeyCase& c : KEY_CASES) {
+        SCOPED_TRACE(c.name);
+        expectKeyTakenAndRestLeft(c, EIO);
     }
 }
 
