@@ -43,12 +43,6 @@ bool frameLoopRunning(const AppWindow& w) {
     return ok;
 }
 
-// Whether the program's terminal is in the key wait's mode: no echo, no line editing.
-bool keyWaitRaw(const Program& p) {
-    const termios t = p.terminalSettings();
-    return !(t.c_lflag & ECHO) && !(t.c_lflag & ICANON);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Bad command lines and displays.
 
@@ -403,7 +397,7 @@ TEST(StartFailureOnATerminal, TheServersWordsReachTheTerminalEscaped) {
         "go \\x1b]0;owned\\x07\\x1b[2J\\x1b[31mred\\x9b\\xc2\\x9b1m \\\\ caf\xc3\xa9 \\xff end";
     robust::FakeServer server(robust::FakeServer::Answer::Refuse, words);
     Program p(nullptr, {"DISPLAY=" + server.name(), zarnPath()}, Input::Terminal, "env");
-    ASSERT_TRUE(waitFor([&] { return keyWaitRaw(p); }, 5s)) << "no key wait";
+    ASSERT_TRUE(waitFor([&] { return p.inKeyWaitMode(); }, 5s)) << "no key wait";
     p.write("x");
     const std::optional<ExitStatus> status = p.wait(5s);
     const std::string shown = robust::withoutCarriageReturns(p.output());
@@ -655,49 +649,53 @@ TEST(LibraryKeymap, AnEntryBeyondTheLibrarysKeysIsDroppedAndTheFileLeftAsItWas) 
 // ---------------------------------------------------------------------------------------------
 // Signals from the terminal and from outside.
 
-// Ctrl+C in the key wait: the wait puts the terminal back, then SIGINT ends the process as it
-// would any program (killed by SIGINT; a shell shows 130). No window, no message.
-TEST(Interrupt, CtrlCDuringTheKeyWaitEndsBySigintWithTheTerminalRestored) {
+struct SignalCase {
+    const char* name;
+    cc_t terminalKey;  // index into c_cc of the key typed on the terminal, or NCCS to kill()
+    int signal;
+    friend void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+};
+
+// Sends the case's signal to the program: its key typed on the terminal, or by kill().
+void sendSignal(Program& p, const SignalCase& c) {
+    if (c.terminalKey < NCCS) {
+        p.write(std::string(1, static_cast<char>(p.terminalSettingsAtStart().c_cc[c.terminalKey])));
+    } else {
+        ::kill(p.pid(), c.signal);
+    }
+}
+
+class SignalInTheKeyWait : public ::testing::TestWithParam<SignalCase> {};
+
+// Ctrl+C, or another signal whose default action ends a process, in the key wait: the wait puts
+// the terminal back, then the signal ends the process as it would any program (killed by SIGINT;
+// a shell shows 130). No window, no message; echo is off in the wait, so not even the ^C shows.
+TEST_P(SignalInTheKeyWait, EndsByTheSignalWithTheTerminalRestored) {
+    const SignalCase& c = GetParam();
     XServer x;
     Program p(&x, {}, Input::Terminal);
     const termios before = p.terminalSettingsAtStart();
     ASSERT_TRUE(before.c_lflag & ISIG);
-    ASSERT_TRUE(waitFor([&] { return keyWaitRaw(p); }, 5s)) << "no key wait on the terminal";
-    p.write(std::string(1, static_cast<char>(before.c_cc[VINTR])));
+    ASSERT_TRUE(waitFor([&] { return p.inKeyWaitMode(); }, 5s)) << "no key wait on the terminal";
+    sendSignal(p, c);
     const std::optional<ExitStatus> status = p.wait(5s);
-    record("Ctrl+C during the key wait (pty)", status, robust::withoutCarriageReturns(p.output()),
-           "");
-    ASSERT_TRUE(status.has_value()) << "the interrupted key wait did not end";
-    EXPECT_EQ(*status, (ExitStatus{false, 0, SIGINT}));
+    record(std::string(c.name) + " during the key wait (pty)", status,
+           robust::withoutCarriageReturns(p.output()), "");
+    ASSERT_TRUE(status.has_value()) << "the signal did not end the key wait";
+    EXPECT_EQ(*status, (ExitStatus{false, 0, c.signal}));
     EXPECT_TRUE(robust::sameTerminalSettings(before, p.terminalSettings()));
-    // Echo is off in the wait: not even the ^C shows.
     EXPECT_EQ(robust::withoutCarriageReturns(p.output()), bannerText());
     EXPECT_FALSE(AppWindow::anyOn(x));
 }
 
-// Other signals whose default action ends a process, sent during the key wait: the same end, by
-// that signal, with the terminal put back first.
-TEST(Interrupt, FatalSignalsDuringTheKeyWaitEndByTheSignalWithTheTerminalRestored) {
-    const struct {
-        const char* name;
-        int sig;
-    } cases[] = {{"SIGHUP", SIGHUP},   {"SIGUSR1", SIGUSR1}, {"SIGALRM", SIGALRM},
-                 {"SIGPIPE", SIGPIPE}, {"SIGXCPU", SIGXCPU}, {"real-time", SIGRTMIN + 2}};
-    XServer x;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Program p(&x, {}, Input::Terminal);
-        const termios before = p.terminalSettingsAtStart();
-        ASSERT_TRUE(waitFor([&] { return keyWaitRaw(p); }, 5s)) << "no key wait on the terminal";
-        ::kill(p.pid(), c.sig);
-        const std::optional<ExitStatus> status = p.wait(5s);
-        ASSERT_TRUE(status.has_value()) << "the signal did not end the key wait";
-        EXPECT_EQ(*status, (ExitStatus{false, 0, c.sig}));
-        EXPECT_TRUE(robust::sameTerminalSettings(before, p.terminalSettings()));
-        EXPECT_EQ(robust::withoutCarriageReturns(p.output()), bannerText());
-        EXPECT_FALSE(AppWindow::anyOn(x));
-    }
-}
+INSTANTIATE_TEST_SUITE_P(
+    Robust, SignalInTheKeyWait,
+    ::testing::Values(SignalCase{"CtrlC", VINTR, SIGINT}, SignalCase{"Sigterm", NCCS, SIGTERM},
+                      SignalCase{"Sighup", NCCS, SIGHUP}, SignalCase{"Sigusr1", NCCS, SIGUSR1},
+                      SignalCase{"Sigalrm", NCCS, SIGALRM}, SignalCase{"Sigpipe", NCCS, SIGPIPE},
+                      SignalCase{"Sigxcpu", NCCS, SIGXCPU},
+                      SignalCase{"RealTime", NCCS, SIGRTMIN + 2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Ctrl+C, SIGTERM and SIGQUIT at any moment of start-up end zarn by that signal, with the terminal
 // as it was. While the graphics library starts, its own handlers of these signals are in place:
@@ -715,7 +713,7 @@ TEST(Interrupt, SignalsAtAnyMomentOfStartUpEndByTheSignal) {
                          " us after the key");
             Program p(&x, {}, Input::Terminal);
             const termios before = p.terminalSettingsAtStart();
-            ASSERT_TRUE(waitFor([&] { return keyWaitRaw(p); }, 5s)) << "no key wait";
+            ASSERT_TRUE(waitFor([&] { return p.inKeyWaitMode(); }, 5s)) << "no key wait";
             p.write("x");
             std::this_thread::sleep_for(delay);
             ::kill(p.pid(), sig);
@@ -740,7 +738,7 @@ TEST(Interrupt, SignalsWhileTheServerNeverAnswersEndByTheSignal) {
         robust::FakeServer server(robust::FakeServer::Answer::Silent);
         Program p(nullptr, {"DISPLAY=" + server.name(), zarnPath()}, Input::Terminal, "env");
         const termios before = p.terminalSettingsAtStart();
-        ASSERT_TRUE(waitFor([&] { return keyWaitRaw(p); }, 5s)) << "no key wait";
+        ASSERT_TRUE(waitFor([&] { return p.inKeyWaitMode(); }, 5s)) << "no key wait";
         p.write("x");
         ASSERT_TRUE(waitFor([&] { return server.requestsRead() > 0; }, 5s)) << "no connection";
         EXPECT_FALSE(p.wait(200ms).has_value()) << "the start ended with nothing answered";
@@ -775,14 +773,7 @@ TEST(Interrupt, SignalsIgnoredByTheCallerStayIgnoredWhileTheLibraryStarts) {
     EXPECT_EQ(p.errors(), "");
 }
 
-struct LoopSignalCase {
-    const char* name;
-    cc_t terminalKey;  // index into c_cc of the key typed on the terminal, or NCCS to kill()
-    int signal;
-    friend void PrintTo(const LoopSignalCase& c, std::ostream* os) { *os << c.name; }
-};
-
-class SignalInTheLoop : public ::testing::TestWithParam<LoopSignalCase> {};
+class SignalInTheLoop : public ::testing::TestWithParam<SignalCase> {};
 
 // A signal while the frame loop runs ends the process by that signal, whatever the loop is doing.
 // The library's own handler aborts the process (SIGABRT, a core dump) when the signal lands while
@@ -790,25 +781,21 @@ class SignalInTheLoop : public ::testing::TestWithParam<LoopSignalCase> {};
 // shutdown otherwise. With the view scrolled off the map that copy is most of what the loop does:
 // with the library's handler in place four trials in five end by SIGABRT.
 TEST_P(SignalInTheLoop, EndsByTheSignalEveryTimeWithTheTerminalAsItWas) {
-    const LoopSignalCase& c = GetParam();
+    const SignalCase& c = GetParam();
     constexpr int TRIALS = 5;
     XServer x;
     for (int trial = 0; trial < TRIALS; ++trial) {
         SCOPED_TRACE("trial " + std::to_string(trial + 1));
         Program p(&x, {}, Input::Terminal);
         const termios before = p.terminalSettingsAtStart();
-        ASSERT_TRUE(waitFor([&] { return keyWaitRaw(p); }, 5s));
+        ASSERT_TRUE(waitFor([&] { return p.inKeyWaitMode(); }, 5s));
         p.write("k");
         AppWindow w = AppWindow::find(x);
         w.focus();
         ASSERT_TRUE(frameLoopRunning(w));
         w.key("Down", 300ms);  // hundreds of frames: the velocity carries the view off the map
         std::this_thread::sleep_for(std::chrono::milliseconds(100 + 97 * trial));
-        if (c.terminalKey < NCCS) {
-            p.write(std::string(1, static_cast<char>(before.c_cc[c.terminalKey])));
-        } else {
-            ::kill(p.pid(), c.signal);
-        }
+        sendSignal(p, c);
         const std::optional<ExitStatus> status = p.wait(5s);
         if (trial == 0) {
             record(std::string(c.name) + " in the frame loop", status,
@@ -823,8 +810,8 @@ TEST_P(SignalInTheLoop, EndsByTheSignalEveryTimeWithTheTerminalAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Robust, SignalInTheLoop,
-                         ::testing::Values(LoopSignalCase{"CtrlC", VINTR, SIGINT},
-                                           LoopSignalCase{"Sigterm", NCCS, SIGTERM}),
+                         ::testing::Values(SignalCase{"CtrlC", VINTR, SIGINT},
+                                           SignalCase{"Sigterm", NCCS, SIGTERM}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
