@@ -532,9 +532,13 @@ TEST(KeyWaitTerminal, AStopThatDoesNotHappenKeepsTheWaitsSettings) {
         } else {
             kill(w.child.pid, SIGTSTP);
         }
+        // A signal sent is pending until taken; one typed comes before the key in any case.
+        ASSERT_TRUE(waitFor([&] { return waitingForInput(w.child.pid); }, 3000))
+            << "the wait is gone: state " << processState(w.child.pid);
+        EXPECT_FALSE(w.settings().c_lflag & (ECHO | ICANON)) << "the wait lost its settings";
         writeByte(w.master, 'k');
         EXPECT_EQ(readFor(w.report[0], 3000, RETURNED), std::string(1, RETURNED))
-            << "one key did not end the wait: state " << processState(w.child.pid);
+            << "one key did not end the wait";
         int status = 0;
         ASSERT_TRUE(w.child.waitExit(3000, status));
         EXPECT_TRUE(sameSettings(w.settings(), w.original));
