@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -391,6 +392,27 @@ struct TerminalWaiter {
         return t;
     }
 
+    // Types a key that makes the terminal send a signal (Ctrl+Z, Ctrl+C) and returns once the
+    // terminal has sent it: it then flushes its queues, which the master, in packet mode for the
+    // while, reports. False when no report comes.
+    bool typeSignalKey(cc_t key) const {
+        int packetMode = 1;
+        ioctl(master, TIOCPKT, &packetMode);
+        writeByte(master, static_cast<char>(original.c_cc[key]));
+        bool sent = false;
+        const auto deadline = Clock::now() + milliseconds(3000);
+        while (!sent && Clock::now() < deadline) {
+            struct pollfd p = {master, POLLIN, 0};
+            char packet[256];
+            if (poll(&p, 1, 10) > 0 && read(master, packet, sizeof packet) > 0) {
+                sent = packet[0] & TIOCPKT_FLUSHREAD;
+            }
+        }
+        packetMode = 0;
+        ioctl(master, TIOCPKT, &packetMode);
+        return sent;
+    }
+
     // Waits until the child has switched the terminal to single keys without echo.
     bool waitForRawMode(int ms) const {
         const auto deadline = Clock::now() + milliseconds(ms);
@@ -528,11 +550,11 @@ TEST(KeyWaitTerminal, AStopThatDoesNotHappenKeepsTheWaitsSettings) {
         ASSERT_TRUE(w.waitForRawMode(3000));
         ASSERT_TRUE(waitFor([&] { return waitingForInput(w.child.pid); }, 3000));
         if (c.typed) {
-            writeByte(w.master, static_cast<char>(w.original.c_cc[VSUSP]));
+            ASSERT_TRUE(w.typeSignalKey(VSUSP)) << "the terminal sent no signal";
         } else {
             kill(w.child.pid, SIGTSTP);
         }
-        // A signal sent is pending until taken; one typed comes before the key in any case.
+        // The signal is pending until the wait takes it.
         ASSERT_TRUE(waitFor([&] { return waitingForInput(w.child.pid); }, 3000))
             << "the wait is gone: state " << processState(w.child.pid);
         EXPECT_FALSE(w.settings().c_lflag & (ECHO | ICANON)) << "the wait lost its settings";
