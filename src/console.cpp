@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <csignal>
 #include <initializer_list>
-#include <string>
 
 namespace {
 
@@ -65,35 +64,42 @@ void forEachFatalSignal(F f) {
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) f(sig);
 }
 
-// Restores the terminal, then lets the signal end the process as it would have.
-void onFatalSignalDuringWait(int sig) {
-    restoreTerminal();
-    signal(sig, SIG_DFL);
-    raise(sig);
+// Every signal the wait handles, held while any of its handlers runs: no handler of the wait runs
+// inside another, so a flood of signals, however long, is taken one signal after another.
+sigset_t handledDuringWait;
+
+void setDisposition(int sig, void (*handler)(int)) {
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    action.sa_mask = handledDuringWait;
+    sigaction(sig, &action, nullptr);
 }
 
-void onStopDuringWait(int sig);
-
-void catchStop() {
-    struct sigaction action = {};
-    action.sa_handler = onStopDuringWait;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTSTP, &action, nullptr);
+// Restores the terminal, then lets the signal end the process as it would have: raised while it is
+// held, it takes its default action as the handler returns.
+void onFatalSignalDuringWait(int sig) {
+    restoreTerminal();
+    setDisposition(sig, SIG_DFL);
+    raise(sig);
 }
 
 // Ctrl+Z: the user's terminal settings back while stopped, as full-screen programs do; the process
 // then stops by the default action, and carries on here when continued. The kernel discards the
 // stop of an orphaned process group (under `script` or `setsid`), and then the process carries on
-// at once: either way the wait goes on, with its own settings.
-void onStopDuringWait(int sig) {
+// at once: either way the wait goes on, with its own settings. SIGTSTP is let through only while
+// its action is the default one, and held again before this handler is put back, so that a stop
+// signal arriving meanwhile stops the process (or is discarded) rather than run this handler
+// inside itself: each one that comes later waits until this one has returned.
+void onStopDuringWait(int) {
     if (terminalChanged) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
-    signal(sig, SIG_DFL);
-    raise(sig);
+    setDisposition(SIGTSTP, SIG_DFL);
+    raise(SIGTSTP);
     sigset_t stop;
     sigemptyset(&stop);
-    sigaddset(&stop, sig);
-    sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // the stop takes effect here, if it does
-    catchStop();
+    sigaddset(&stop, SIGTSTP);
+    pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);  // the stop takes effect here, if it does
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    setDisposition(SIGTSTP, onStopDuringWait);
     if (terminalChanged) tcsetattr(STDIN_FILENO, TCSANOW, &waitTerminal);
 }
 
@@ -103,24 +109,33 @@ void onContinueDuringWait(int) {
     if (terminalChanged) tcsetattr(STDIN_FILENO, TCSANOW, &waitTerminal);
 }
 
-// The handlers of the wait, and the program's own ones to put back after it, by signal number.
+// The handlers of the wait, and the dispositions to put back after it, by signal number. A signal
+// the caller ignored (a shell's `trap '' INT`, nohup's SIGHUP, an ignored SIGTSTP) stays ignored,
+// as exec left it. SIGCONT is taken all the same: a stopped process goes on whatever its
+// disposition, and the handler only puts the wait's settings back, which the caller cannot see.
 struct WaitHandlers {
     struct sigaction previous[NSIG];
 
     void install() {
-        struct sigaction action = {};
-        sigemptyset(&action.sa_mask);
-        action.sa_handler = onFatalSignalDuringWait;
-        forEachFatalSignal([&](int sig) { sigaction(sig, &action, &previous[sig]); });
-        sigaction(SIGTSTP, nullptr, &previous[SIGTSTP]);
-        catchStop();
-        action.sa_handler = onContinueDuringWait;
-        sigaction(SIGCONT, &action, &previous[SIGCONT]);
+        sigemptyset(&handledDuringWait);
+        forEachFatalSignal([](int sig) { sigaddset(&handledDuringWait, sig); });
+        sigaddset(&handledDuringWait, SIGTSTP);
+        sigaddset(&handledDuringWait, SIGCONT);
+        forEachFatalSignal([&](int sig) { takeUnlessIgnored(sig, onFatalSignalDuringWait); });
+        takeUnlessIgnored(SIGTSTP, onStopDuringWait);
+        sigaction(SIGCONT, nullptr, &previous[SIGCONT]);
+        setDisposition(SIGCONT, onContinueDuringWait);
     }
     void remove() {
         forEachFatalSignal([&](int sig) { sigaction(sig, &previous[sig], nullptr); });
         sigaction(SIGTSTP, &previous[SIGTSTP], nullptr);
         sigaction(SIGCONT, &previous[SIGCONT], nullptr);
+    }
+
+  private:
+    void takeUnlessIgnored(int sig, void (*handler)(int)) {
+        sigaction(sig, nullptr, &previous[sig]);
+        if (previous[sig].sa_handler != SIG_IGN) setDisposition(sig, handler);
     }
 };
 
@@ -161,31 +176,22 @@ int nextKeyByte() {
     return inputWithin(KEY_BYTE_GAP_MS) ? readOneByte() : -1;
 }
 
-// Puts a byte read too far back in front of the terminal's input, with what came after it, so
-// that the shell reads them after the run as they were typed. A terminal cannot be read without
-// taking what is read; pushing bytes into it (TIOCSTI) runs them through its input handling once
-// more, which leaves bytes it has handled as they are. Where the system forbids that, the byte is
-// lost.
-void giveBack(int first) {
+// A byte read beyond the key, to see that it did not continue it, goes back in front of the
+// terminal's input, so that the shell reads it after the run where it was typed. A terminal cannot
+// be read without taking what is read, and a byte pushed into it (TIOCSTI) goes behind whatever is
+// there, through the input handling once more (which leaves a byte it has handled as it is): so
+// the byte goes back only while nothing else waits, and is lost otherwise, as it is where the
+// system forbids pushing. Nothing else is read, so what was typed after it stays whole and in
+// order.
+void giveBack(int byte) {
     int queued = 0;
-    if (ioctl(STDIN_FILENO, FIONREAD, &queued) != 0) queued = 0;
-    std::string bytes(1, static_cast<char>(first));
-    for (int c; queued > 0 && (c = readOneByte()) >= 0; --queued) bytes += static_cast<char>(c);
-    for (char& b : bytes) ioctl(STDIN_FILENO, TIOCSTI, &b);
+    if (ioctl(STDIN_FILENO, FIONREAD, &queued) != 0 || queued != 0) return;
+    const char c = static_cast<char>(byte);
+    ioctl(STDIN_FILENO, TIOCSTI, &c);
 }
 
 bool isUtf8Continuation(int byte) {
     return (byte & 0xc0) == 0x80;
-}
-
-// Takes the next byte of the key if it continues a UTF-8 character; one that does not begins
-// what was typed next, and is given back.
-bool takeContinuation() {
-    const int c = nextKeyByte();
-    if (c < 0) return false;
-    if (isUtf8Continuation(c)) return true;
-    giveBack(c);
-    return false;
 }
 
 // The continuation bytes of a UTF-8 character, by its first byte.
@@ -196,15 +202,27 @@ int utf8Continuations(int first) {
     return 0;
 }
 
-void skipKeyAfter(int first, int depth);
+// Takes the continuation bytes of the UTF-8 character that `first` begins (none when it begins no
+// such character); a byte that does not continue it begins what was typed next, and is given back.
+void takeRestOfCharacter(int first) {
+    for (int i = utf8Continuations(first); i > 0; --i) {
+        const int c = nextKeyByte();
+        if (c < 0) return;
+        if (!isUtf8Continuation(c)) {
+            giveBack(c);
+            return;
+        }
+    }
+}
 
 // A mouse report in the X10 form: "ESC [ M", then the button and the two coordinates.
 constexpr int X10_MOUSE_REPORT_BYTES = 3;
 
 // The rest of a control sequence after "ESC [" or "ESC O" (ECMA-48): parameter and intermediate
-// bytes up to one final byte. The Linux console's F1 to F5 are "ESC [ [" and one letter; a mouse
-// report is "ESC [ M" and three bytes of any value.
-void skipControlSequence(int introducer) {
+// bytes up to one final byte. Any other byte there ends the sequence as a final byte would, and a
+// character of several bytes is taken whole, so that none of it is left. The Linux console's F1 to
+// F5 are "ESC [ [" and one letter; a mouse report is "ESC [ M" and three bytes of any value.
+void takeControlSequence(int introducer) {
     int c = nextKeyByte();
     if (c == '[') {
         nextKeyByte();
@@ -215,21 +233,24 @@ void skipControlSequence(int introducer) {
         return;
     }
     while (c >= 0x20 && c <= 0x3f) c = nextKeyByte();
+    if (c >= 0) takeRestOfCharacter(c);
 }
 
 // Reads and drops the bytes that follow `first` for the same key press, so that none of them is
-// left for the shell after the run. Whatever was typed after the key stays in the queue.
-void skipKeyAfter(int first, int depth) {
+// left for the shell after the run, and nothing after them but the one byte that shows where a key
+// of no fixed length ends, which is given back.
+void takeRestOfKey(int first, int depth) {
     if (first != ESCAPE) {
-        for (int i = utf8Continuations(first); i > 0 && takeContinuation(); --i) {
-        }
+        takeRestOfCharacter(first);
         return;
     }
     const int second = nextKeyByte();
     if (second == '[' || second == 'O') {
-        skipControlSequence(second);
+        takeControlSequence(second);
     } else if (second >= 0 && depth == 0) {
-        skipKeyAfter(second, depth + 1);  // Alt with a key: ESC, then that key
+        takeRestOfKey(second, depth + 1);  // Alt with a key: ESC, then that key
+    } else if (second >= 0) {
+        giveBack(second);  // typed after Alt+Escape
     }
 }
 
@@ -249,7 +270,7 @@ void waitConsoleKey() {
     terminalChanged = 1;
     tcsetattr(STDIN_FILENO, TCSANOW, &waitTerminal);
     const int first = readOneByte();
-    if (first >= 0) skipKeyAfter(first, 0);
+    if (first >= 0) takeRestOfKey(first, 0);
     restoreTerminal();
     handlers.remove();
 }

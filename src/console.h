@@ -4,9 +4,12 @@
 
 // Waits for one key on the console. On a terminal: one key, without echo and without Enter, all the
 // bytes the terminal sends for it (an escape sequence, a UTF-8 character) taken and what was typed
-// after it left; the terminal's settings restored afterwards, also when a signal ends the process,
-// and while it is stopped by Ctrl+Z (the wait's own settings come back when it is continued).
-// Otherwise one byte of standard input; at end of input (or when it is closed) it returns at once.
+// after it left in order, but for the one byte that may be read to see where a key of no fixed
+// length ends (given back where it can go back in its place, lost otherwise); the terminal's
+// settings restored afterwards, also when a signal ends the process, and while it is stopped by
+// Ctrl+Z (the wait's own settings come back when it is continued); signals the caller ignored left
+// ignored. Otherwise one byte of standard input; at end of input (or when it is closed) it returns
+// at once.
 void waitConsoleKey();
 
 // Gives each of standard input, output and error that is closed /dev/null (read for input, write

@@ -1,27 +1,35 @@
 // Unit tests of the console key wait: through a pipe, at end of input, with standard input closed,
 // and on a pseudo-terminal (raw mode during the wait, settings restored after it and on signals,
-// keys of several bytes taken whole, Ctrl+Z and continuing).
-// Every wait runs in a child process with deadlines on both sides, so no test can hang.
+// signals the caller ignored left ignored, floods of stop signals, keys of several bytes taken
+// whole and what was typed after them left, also where pushing a byte back is refused, Ctrl+Z and
+// continuing). Every wait runs in a child process with deadlines on both sides, so no test can
+// hang; a test that signals a wait first sees it waiting for input (/proc, or the terminal's
+// settings changed to the wait's).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <utmp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "console.h"
+#include "process_state.h"
+#include "refuse_pushback.h"
+#include "signal_flood.h"
 
 namespace {
 
@@ -29,9 +37,10 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // Bytes the child reports on its report pipe.
-constexpr char READY = 'S';     // about to wait
-constexpr char RETURNED = 'R';  // the wait returned (and its checks passed)
-constexpr char BROKEN = 'X';    // the wait returned but left a signal disposition changed
+constexpr char READY = 'S';        // about to wait
+constexpr char RETURNED = 'R';     // the wait returned (and its checks passed)
+constexpr char BROKEN = 'X';       // the wait returned but left a signal disposition changed
+constexpr char INTERRUPTED = 'I';  // a handler of the child's own ran during the wait
 
 // Reads what fd delivers within ms milliseconds, stopping early once stop has been seen.
 std::string readFor(int fd, int ms, char stop = '\0') {
@@ -122,7 +131,8 @@ void setNonBlocking(int fd) {
 // Standard input that is not a terminal.
 
 // A waiter whose standard input is a pipe, started and ready: `in` is the pipe's write end and
-// `report` what the waiter says. The child calls `prepare` first, when there is one.
+// `report` what the waiter says. The child calls `prepare` first, when there is one, with the
+// descriptor it reports on.
 struct PipeWaiter {
     int in = -1, report = -1;
     Child child;
@@ -133,7 +143,8 @@ struct PipeWaiter {
         }
     }
 
-    ::testing::AssertionResult start(bool nonBlocking = false, void (*prepare)() = nullptr) {
+    ::testing::AssertionResult start(bool nonBlocking = false,
+                                     void (*prepare)(int report) = nullptr) {
         int input[2], said[2];
         if (pipe(input) != 0 || pipe(said) != 0) return ::testing::AssertionFailure() << "no pipe";
         child.pid = fork();
@@ -141,7 +152,7 @@ struct PipeWaiter {
         if (child.pid == 0) {
             close(input[1]);
             close(said[0]);
-            if (prepare != nullptr) prepare();
+            if (prepare != nullptr) prepare(said[1]);
             runWaiter(input[0], said[1], nonBlocking);
         }
         close(input[0]);
@@ -163,9 +174,7 @@ struct PipeWaiter {
 TEST(KeyWaitPipe, WaitsForOneByteAndConsumesExactlyOne) {
     PipeWaiter w;
     ASSERT_TRUE(w.start());
-
-    // Nothing to read yet: the wait goes on.
-    EXPECT_EQ(readFor(w.report, 150), "") << "returned without a byte";
+    ASSERT_TRUE(waitFor([&] { return waitingForInput(w.child.pid); }, 3000)) << "no wait";
 
     // Three bytes at once, no newline: the wait ends with the input still open, and takes only
     // the first; the child then passes on what is left until the end of input.
@@ -180,35 +189,48 @@ TEST(KeyWaitPipe, WaitsForOneByteAndConsumesExactlyOne) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-// A signal that interrupts the read without ending the process does not end the wait.
+// Where the child's own handler of SIGUSR1 reports each time it runs.
+int interruptReport = -1;
+
+// A signal that interrupts the read without ending the process does not end the wait. Each signal
+// is sent while the wait is in its read, and its handler is seen to run; a wait that the
+// interruption ended would pass on the key written afterwards as input it left.
 TEST(KeyWaitPipe, AnInterruptedReadGoesOnWaiting) {
     PipeWaiter w;
-    ASSERT_TRUE(w.start(false, [] {
+    ASSERT_TRUE(w.start(false, [](int report) {
+        interruptReport = report;
         struct sigaction action = {};
-        action.sa_handler = [](int) {};
+        action.sa_handler = [](int) { writeByte(interruptReport, INTERRUPTED); };
         sigemptyset(&action.sa_mask);
         action.sa_flags = 0;  // no SA_RESTART: the read fails with EINTR
         sigaction(SIGUSR1, &action, nullptr);
     }));
-    std::this_thread::sleep_for(milliseconds(50));
-    for (int i = 0; i < 3; ++i) {
+    constexpr int INTERRUPTIONS = 3;
+    for (int i = 0; i < INTERRUPTIONS; ++i) {
+        ASSERT_TRUE(waitFor([&] { return waitingForInput(w.child.pid); }, 3000))
+            << "not in the read before signal " << i + 1;
         kill(w.child.pid, SIGUSR1);
-        std::this_thread::sleep_for(milliseconds(20));
+        ASSERT_EQ(readFor(w.report, 3000, INTERRUPTED), std::string(1, INTERRUPTED))
+            << "signal " << i + 1 << " was not handled";
     }
-    EXPECT_EQ(readFor(w.report, 100), "") << "an interrupted read ended the wait";
+    ASSERT_TRUE(waitFor([&] { return waitingForInput(w.child.pid); }, 3000));
     writeByte(w.in, 'k');
-    EXPECT_EQ(readFor(w.report, 3000, RETURNED), std::string(1, RETURNED));
+    std::string got = readFor(w.report, 3000, RETURNED);
     w.closeInput();
+    got += readFor(w.report, 3000);
+    EXPECT_EQ(got, std::string(1, RETURNED)) << "an interrupted read ended the wait";
     int status = 0;
     ASSERT_TRUE(w.child.waitExit(3000, status));
 }
 
 // Standard input set not to block (O_NONBLOCK, by whoever shares it): a read finds nothing at
-// first, and the wait must wait for a byte all the same rather than end at once.
+// first, and the wait must wait for a byte all the same rather than end at once (the child then
+// finds no input left and ends).
 TEST(KeyWaitPipe, ANonBlockingPipeStillWaitsForOneByte) {
     PipeWaiter w;
     ASSERT_TRUE(w.start(true));
-    EXPECT_EQ(readFor(w.report, 150), "") << "returned without a byte";
+    EXPECT_TRUE(waitFor([&] { return waitingForInput(w.child.pid); }, 3000))
+        << "returned without a byte";
     writeByte(w.in, 'k');
     EXPECT_EQ(readFor(w.report, 3000, RETURNED), std::string(1, RETURNED));
     w.closeInput();
@@ -216,7 +238,8 @@ TEST(KeyWaitPipe, ANonBlockingPipeStillWaitsForOneByte) {
     ASSERT_TRUE(w.child.waitExit(3000, status));
 }
 
-// At end of input, on an empty file and with standard input closed, the wait returns at once.
+// At end of input, on an empty file and with standard input closed, the wait returns: no input
+// will ever come, so a wait for one would last until the deadline.
 TEST(KeyWaitPipe, ReturnsAtOnceWithoutInput) {
     enum Source { EMPTY_PIPE, DEV_NULL, CLOSED };
     const struct {
@@ -237,7 +260,6 @@ TEST(KeyWaitPipe, ReturnsAtOnceWithoutInput) {
             fd = open("/dev/null", O_RDONLY);
             ASSERT_GE(fd, 0);
         }
-        const auto begin = Clock::now();
         Child child;
         child.pid = fork();
         ASSERT_GE(child.pid, 0);
@@ -248,8 +270,7 @@ TEST(KeyWaitPipe, ReturnsAtOnceWithoutInput) {
         if (fd >= 0) close(fd);
         close(report[1]);
         const std::string got = readFor(report[0], 3000, RETURNED);
-        EXPECT_EQ(got, std::string(1, READY) + RETURNED);
-        EXPECT_LT(Clock::now() - begin, milliseconds(1000));
+        EXPECT_EQ(got, std::string(1, READY) + RETURNED) << "the wait did not return";
         int status = 0;
         ASSERT_TRUE(child.waitExit(3000, status));
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -292,14 +313,6 @@ void passOnWhatIsLeft(int report) {
     }
 }
 
-// The process state letter of /proc/PID/stat: 'T' while stopped.
-char processState(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t end = text.rfind(')');
-    return end == std::string::npos || end + 2 >= text.size() ? '?' : text[end + 2];
-}
-
 // A child waiting for a key on a fresh pseudo-terminal.
 struct TerminalWaiter {
     int master = -1, slave = -1, report[2] = {-1, -1};
@@ -307,6 +320,8 @@ struct TerminalWaiter {
     Child child;
     bool passOnLeftovers = false;  // after the wait, the child reports what it left unread
     bool nonBlocking = false;      // the child's terminal reads return at once without input
+    std::vector<int> ignored;      // signals the child ignores before the wait
+    int refusal = 0;  // an errno: pushing bytes back into the terminal fails with it in the child
 
     ~TerminalWaiter() {
         for (int fd : {master, slave, report[0], report[1]}) {
@@ -315,7 +330,7 @@ struct TerminalWaiter {
     }
 
     // Starts the child; it reports READY just before the wait and RETURNED after it (BROKEN when
-    // the wait left its own signal handlers in place).
+    // the wait left its own signal handlers in place, or caught a signal that was ignored).
     ::testing::AssertionResult start() {
         if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
             return ::testing::AssertionFailure() << "no pseudo-terminal";
@@ -334,18 +349,15 @@ struct TerminalWaiter {
             alarm(10);
             const struct rlimit noCore = {0, 0};
             setrlimit(RLIMIT_CORE, &noCore);  // the signal cases end processes with a core dump
-            // Handlers of the program's own, which the wait must put back afterwards.
+            // Handlers of the program's own, which the wait must put back afterwards, and
+            // signals the caller ignored, which must stay ignored.
             for (int sig : OWN_HANDLED) signal(sig, markerHandler);
+            for (int sig : ignored) signal(sig, SIG_IGN);
             if (nonBlocking) setNonBlocking(STDIN_FILENO);
+            if (refusal != 0 && !refuseTerminalPushBack(refusal)) _exit(4);
             writeByte(report[1], READY);
             waitConsoleKey();
-            struct sigaction now;
-            bool restored = true;
-            for (int sig : OWN_HANDLED) {
-                sigaction(sig, nullptr, &now);
-                restored = restored && now.sa_handler == markerHandler;
-            }
-            writeByte(report[1], restored ? RETURNED : BROKEN);
+            writeByte(report[1], dispositionsAsBefore() ? RETURNED : BROKEN);
             if (passOnLeftovers) passOnWhatIsLeft(report[1]);
             _exit(0);
         }
@@ -357,10 +369,48 @@ struct TerminalWaiter {
         return ::testing::AssertionSuccess();
     }
 
+    // In the child after the wait: whether every signal has the disposition it had before it.
+    bool dispositionsAsBefore() const {
+        const auto has = [](int sig, void (*handler)(int)) {
+            struct sigaction now;
+            sigaction(sig, nullptr, &now);
+            return now.sa_handler == handler;
+        };
+        for (int sig : OWN_HANDLED) {
+            const bool wasIgnored = std::find(ignored.begin(), ignored.end(), sig) != ignored.end();
+            if (!wasIgnored && !has(sig, markerHandler)) return false;
+        }
+        for (int sig : ignored) {
+            if (!has(sig, SIG_IGN)) return false;
+        }
+        return true;
+    }
+
     termios settings() const {
         termios t{};
         tcgetattr(slave, &t);
         return t;
+    }
+
+    // Types a key that makes the terminal send a signal (Ctrl+Z, Ctrl+C) and returns once the
+    // terminal has sent it: it then flushes its queues, which the master, in packet mode for the
+    // while, reports. False when no report comes.
+    bool typeSignalKey(cc_t key) const {
+        int packetMode = 1;
+        ioctl(master, TIOCPKT, &packetMode);
+        writeByte(master, static_cast<char>(original.c_cc[key]));
+        bool sent = false;
+        const auto deadline = Clock::now() + milliseconds(3000);
+        while (!sent && Clock::now() < deadline) {
+            struct pollfd p = {master, POLLIN, 0};
+            char packet[256];
+            if (poll(&p, 1, 10) > 0 && read(master, packet, sizeof packet) > 0) {
+                sent = packet[0] & TIOCPKT_FLUSHREAD;
+            }
+        }
+        packetMode = 0;
+        ioctl(master, TIOCPKT, &packetMode);
+        return sent;
     }
 
     // Waits until the child has switched the terminal to single keys without echo.
@@ -449,7 +499,8 @@ TEST(KeyWaitTerminal, ANonBlockingTerminalStillWaitsForOneKey) {
     w.passOnLeftovers = true;
     ASSERT_TRUE(w.start());
     ASSERT_TRUE(w.waitForRawMode(3000));
-    EXPECT_EQ(readFor(w.report[0], 150), "") << "returned before a key";
+    EXPECT_TRUE(waitFor([&] { return waitingForInput(w.child.pid); }, 3000))
+        << "returned before a key";
     const std::string arrow = "\x1b[A";
     ASSERT_EQ(write(w.master, arrow.data(), arrow.size()), static_cast<ssize_t>(arrow.size()));
     std::string got = readFor(w.report[0], 3000, RETURNED);
@@ -485,8 +536,8 @@ TEST(KeyWaitTerminal, ContinueSignalsAsTheWaitEndsLeaveTheTerminalRestored) {
 }
 
 // Ctrl+Z where the stop cannot happen: the waiter leads a session of its own, so its process group
-// is orphaned and the kernel discards the stop (as under `script` or `setsid`). The wait goes on
-// with its own settings, and one key without Enter still ends it.
+// is orphaned and the kernel discards the stop (as under `script` or `setsid`). The wait takes the
+// signal and is back in its read, with its own settings: one key without Enter still ends it.
 TEST(KeyWaitTerminal, AStopThatDoesNotHappenKeepsTheWaitsSettings) {
     const struct {
         const char* name;
@@ -497,14 +548,16 @@ TEST(KeyWaitTerminal, AStopThatDoesNotHappenKeepsTheWaitsSettings) {
         TerminalWaiter w;
         ASSERT_TRUE(w.start());
         ASSERT_TRUE(w.waitForRawMode(3000));
+        ASSERT_TRUE(waitFor([&] { return waitingForInput(w.child.pid); }, 3000));
         if (c.typed) {
-            writeByte(w.master, static_cast<char>(w.original.c_cc[VSUSP]));
+            ASSERT_TRUE(w.typeSignalKey(VSUSP)) << "the terminal sent no signal";
         } else {
             kill(w.child.pid, SIGTSTP);
         }
-        std::this_thread::sleep_for(milliseconds(100));
-        EXPECT_NE(processState(w.child.pid), 'T') << "an orphaned process group stopped";
-        EXPECT_TRUE(w.waitForRawMode(1000)) << "the wait goes on with echo and line mode";
+        // The signal is pending until the wait takes it.
+        ASSERT_TRUE(waitFor([&] { return waitingForInput(w.child.pid); }, 3000))
+            << "the wait is gone: state " << processState(w.child.pid);
+        EXPECT_FALSE(w.settings().c_lflag & (ECHO | ICANON)) << "the wait lost its settings";
         writeByte(w.master, 'k');
         EXPECT_EQ(readFor(w.report[0], 3000, RETURNED), std::string(1, RETURNED))
             << "one key did not end the wait";
@@ -512,6 +565,58 @@ TEST(KeyWaitTerminal, AStopThatDoesNotHappenKeepsTheWaitsSettings) {
         ASSERT_TRUE(w.child.waitExit(3000, status));
         EXPECT_TRUE(sameSettings(w.settings(), w.original));
         EXPECT_EQ(readFor(w.master, 100).find('k'), std::string::npos) << "the key was echoed";
+    }
+}
+
+// Signals the caller ignored (a shell's `trap '' INT`, nohup's SIGHUP) stay ignored in the wait:
+// sent, or typed on the terminal, they neither end it nor change its settings, and one key still
+// ends it. The wait caught them, and each ended the process. A signal the wait caught would be
+// taken before the key written after it is read, and end the process before it reports.
+TEST(KeyWaitTerminal, SignalsTheCallerIgnoredStayIgnored) {
+    TerminalWaiter w;
+    w.ignored = {SIGINT, SIGHUP, SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1, SIGALRM, SIGRTMIN + 3};
+    ASSERT_TRUE(w.start());
+    ASSERT_TRUE(w.waitForRawMode(3000));
+    for (const cc_t key : {VINTR, VQUIT})
+        writeByte(w.master, static_cast<char>(w.original.c_cc[key]));
+    for (int sig : w.ignored) kill(w.child.pid, sig);
+    writeByte(w.master, 'k');
+    EXPECT_EQ(readFor(w.report[0], 3000, RETURNED), std::string(1, RETURNED))
+        << "the wait did not end on the key, or left a signal it should ignore caught";
+    int status = 0;
+    ASSERT_TRUE(w.child.waitExit(3000, status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "ended by signal " << WTERMSIG(status);
+    EXPECT_TRUE(sameSettings(w.settings(), w.original));
+}
+
+struct FloodCase {
+    const char* name;
+    bool withContinue;
+};
+const FloodCase FLOOD_CASES[] = {{"SIGTSTP", false}, {"SIGTSTP and SIGCONT", true}};
+
+// A flood of stop signals, with continue signals between them or not, where the stops cannot
+// happen (an orphaned process group, as under `setsid`): the wait takes the signals one after
+// another, however many come, and is back in its read with its own settings. The stop handler
+// unblocked its signal and put itself back while it still ran, so that each stop ran inside the
+// one before until the stack overflowed (SIGSEGV, the terminal left raw).
+TEST(KeyWaitTerminal, AFloodOfStopsThatDoNotHappenLeavesTheWaitWaiting) {
+    for (const FloodCase& c : FLOOD_CASES) {
+        SCOPED_TRACE(c.name);
+        TerminalWaiter w;
+        ASSERT_TRUE(w.start());
+        ASSERT_TRUE(w.waitForRawMode(3000));
+        floodWithStops(w.child.pid, c.withContinue);
+        ASSERT_TRUE(waitFor([&] { return waitingForInput(w.child.pid); }, 5000))
+            << "the wait is gone: state " << processState(w.child.pid);
+        EXPECT_FALSE(w.settings().c_lflag & (ECHO | ICANON)) << "the wait lost its settings";
+        writeByte(w.master, 'k');
+        EXPECT_EQ(readFor(w.report[0], 3000, RETURNED), std::string(1, RETURNED));
+        int status = 0;
+        ASSERT_TRUE(w.child.waitExit(3000, status));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        EXPECT_TRUE(sameSettings(w.settings(), w.original)) << "terminal settings not restored";
     }
 }
 
@@ -525,68 +630,103 @@ bool canPushBackInput() {
     return allowed != '0' || geteuid() == 0;
 }
 
+// What one key press sends, typed at the wait in one go, and what the wait must leave unread.
+struct KeyCase {
+    const char* name;
+    const char* typed;
+    const char* left;
+    // The wait reads one byte beyond the key (to see that it does not continue it) and pushes it
+    // back in front of the terminal's input, as the first byte of `left`: it can go back in its
+    // place only when nothing else waits there, and only where the system allows it.
+    bool givenBack = false;
+};
+
+const KeyCase KEY_CASES[] = {
+    {"plain key", "k", ""},
+    {"arrow", "\x1b[A", ""},
+    {"F1", "\x1bOP", ""},
+    {"PageUp", "\x1b[5~", ""},
+    {"Shift+F5", "\x1b[15;2~", ""},
+    {"F1 on the Linux console", "\x1b[[A", ""},
+    {"lone Escape", "\x1b", ""},
+    {"Alt+x", "\x1bx", ""},
+    {"Alt+Up as Escape and an arrow", "\x1b\x1b[A", ""},
+    {"two-byte UTF-8", "\xc3\xa9", ""},
+    {"three-byte UTF-8", "\xe2\x82\xac", ""},
+    {"four-byte UTF-8", "\xf0\x9f\x98\x80", ""},
+    {"a key typed ahead", "kz", "z"},
+    {"a key typed ahead of an arrow", "\x1b[Bq", "q"},
+    {"X10 mouse report", "\x1b[M !!", ""},
+    {"X10 mouse report far right", "\x1b[M\"\xff\xfe", ""},
+    {"a key typed ahead of a mouse report", "\x1b[M &$q", "q"},
+    {"keypad Enter in application mode", "\x1bOMq", "q"},
+    // A character where a sequence's final byte belongs ends the sequence, and is taken whole:
+    // its lead byte alone left its continuation byte for the shell.
+    {"a character ending a control sequence", "\x1b[\xc3\xa9", ""},
+    {"a key typed ahead of a character ending a control sequence", "\x1b[\xc3\xa9q", "q"},
+    {"Alt+Escape, then a key", "\x1b\x1bx", "x", true},
+    {"a lead byte, then a plain byte",
+     "\xc3"
+     "a",
+     "a", true},
+    {"a three-byte lead and one continuation, then a plain byte",
+     "\xe2\x82"
+     "a",
+     "a", true},
+    // The byte read beyond the key cannot go back in front of what follows it: it alone is lost.
+    {"a lead byte, then two plain bytes",
+     "\xc3"
+     "ab",
+     "b"},
+    {"a lead byte, then a command line",
+     "\xc3"
+     "ls -l\n",
+     "s -l\n"},
+    {"a lead byte, then a character", "\xc3\xc3\xa9", "\xa9"},
+};
+
+// Types the key at a waiting terminal and compares what the wait left with what it must leave;
+// with pushing back refused (refusal: the errno it fails with), a byte given back is lost.
+void expectKeyTakenAndRestLeft(const KeyCase& c, int refusal) {
+    TerminalWaiter w;
+    w.passOnLeftovers = true;
+    w.refusal = refusal;
+    ASSERT_TRUE(w.start());
+    ASSERT_TRUE(w.waitForRawMode(3000));
+    const std::string typed = c.typed;
+    ASSERT_EQ(write(w.master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    std::string got = readFor(w.report[0], 3000, RETURNED);
+    ASSERT_EQ(got.substr(0, 1), std::string(1, RETURNED)) << "the wait did not end";
+    writeByte(w.master, LEFT_END);
+    got += readFor(w.report[0], 3000, LEFT_END);
+    const std::string left = std::string(c.left).substr(c.givenBack && refusal != 0 ? 1 : 0);
+    EXPECT_EQ(got, RETURNED + left + LEFT_END);
+    int status = 0;
+    ASSERT_TRUE(w.child.waitExit(3000, status));
+}
+
 // A key is taken whole: every byte the terminal sends for one press, and nothing typed after it.
 // An arrow must not leave "[A" for the shell's prompt to run.
 TEST(KeyWaitTerminal, TakesEveryByteOfOneKeyAndLeavesTheRest) {
-    const struct {
-        const char* name;
-        const char* typed;       // written to the terminal in one go
-        const char* left;        // what the wait must leave unread
-        bool givenBack = false;  // read too far and pushed back into the terminal's input
-    } cases[] = {
-        {"plain key", "k", ""},
-        {"arrow", "\x1b[A", ""},
-        {"F1", "\x1bOP", ""},
-        {"PageUp", "\x1b[5~", ""},
-        {"Shift+F5", "\x1b[15;2~", ""},
-        {"F1 on the Linux console", "\x1b[[A", ""},
-        {"lone Escape", "\x1b", ""},
-        {"Alt+x", "\x1bx", ""},
-        {"two-byte UTF-8", "\xc3\xa9", ""},
-        {"three-byte UTF-8", "\xe2\x82\xac", ""},
-        {"four-byte UTF-8", "\xf0\x9f\x98\x80", ""},
-        {"a key typed ahead", "kz", "z"},
-        {"a key typed ahead of an arrow", "\x1b[Bq", "q"},
-        {"X10 mouse report", "\x1b[M !!", ""},
-        {"X10 mouse report far right", "\x1b[M\"\xff\xfe", ""},
-        {"a key typed ahead of a mouse report", "\x1b[M &$q", "q"},
-        {"keypad Enter in application mode", "\x1bOMq", "q"},
-        {"a lead byte, then a plain byte",
-         "\xc3"
-         "a",
-         "a", true},
-        {"a lead byte, then two plain bytes",
-         "\xc3"
-         "ab",
-         "ab", true},
-        {"a three-byte lead and one continuation, then a plain byte",
-         "\xe2\x82"
-         "a",
-         "a", true},
-        {"a lead byte, then a character", "\xc3\xc3\xa9", "\xc3\xa9", true},
-    };
-    for (const auto& c : cases) {
+    for (const KeyCase& c : KEY_CASES) {
         SCOPED_TRACE(c.name);
         if (c.givenBack && !canPushBackInput()) {
             std::printf("skipped \"%s\": this system forbids pushing bytes back into a terminal\n",
                         c.name);
             continue;
         }
-        TerminalWaiter w;
-        w.passOnLeftovers = true;
-        ASSERT_TRUE(w.start());
-        ASSERT_TRUE(w.waitForRawMode(3000));
-        const std::string typed = c.typed;
-        ASSERT_EQ(write(w.master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-        const auto begin = Clock::now();
-        std::string got = readFor(w.report[0], 3000, RETURNED);
-        ASSERT_EQ(got.substr(0, 1), std::string(1, RETURNED)) << "the wait did not end";
-        EXPECT_LT(Clock::now() - begin, milliseconds(1000)) << "the wait lingered after the key";
-        writeByte(w.master, LEFT_END);
-        got += readFor(w.report[0], 3000, LEFT_END);
-        EXPECT_EQ(got, RETURNED + std::string(c.left) + LEFT_END);
-        int status = 0;
-        ASSERT_TRUE(w.child.waitExit(3000, status));
+        expectKeyTakenAndRestLeft(c, 0);
+    }
+}
+
+// Where the system refuses to push a byte back into the terminal (as kernels that forbid it to
+// unprivileged processes do), the one byte read beyond the key is lost, and nothing else: what
+// follows stays whole and in order. The wait took everything queued out to push it back, before
+// it knew whether it could, and lost it all.
+TEST(KeyWaitTerminal, WherePushingBackIsRefusedOnlyTheByteBeyondTheKeyIsLost) {
+    for (const KeyCase& c : KEY_CASES) {
+        SCOPED_TRACE(c.name);
+        expectKeyTakenAndRestLeft(c, EIO);
     }
 }
 
@@ -597,7 +737,8 @@ struct JobWaiter {
     int master = -1, slave = -1, report[2] = {-1, -1};
     termios original{};
     Child leader;
-    pid_t pid = -1;  // the waiter
+    pid_t pid = -1;            // the waiter
+    bool stopIgnored = false;  // the waiter ignores SIGTSTP before the wait, as its caller did
 
     ~JobWaiter() {
         if (pid > 0) kill(pid, SIGKILL);
@@ -637,6 +778,7 @@ struct JobWaiter {
             signal(SIGTTOU, SIG_DFL);
             const std::string id = std::to_string(getpid()) + READY;
             if (write(report[1], id.data(), id.size()) < 0) _exit(4);
+            if (stopIgnored) signal(SIGTSTP, SIG_IGN);
             waitConsoleKey();
             writeByte(report[1], RETURNED);
             _exit(0);
@@ -656,6 +798,18 @@ struct JobWaiter {
 
     char state() const { return processState(pid); }
 };
+
+// Ends the wait with one key and checks that it returned, the waiter ended well and the terminal
+// has the user's settings again.
+void expectOneKeyEndsTheWait(JobWaiter& w) {
+    writeByte(w.master, 'k');
+    EXPECT_EQ(readFor(w.report[0], 3000, RETURNED), std::string(1, RETURNED));
+    int status = 0;
+    ASSERT_TRUE(w.leader.waitExit(3000, status));
+    w.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_TRUE(sameSettings(w.settings(), w.original)) << "terminal settings not restored";
+}
 
 // Ctrl+Z in the wait: the user's settings are back while the process is stopped; once continued
 // the wait's own settings are back too, and one key still ends the wait.
@@ -680,15 +834,60 @@ TEST(KeyWaitTerminal, StopPutsTheUsersSettingsBackAndContinuingTheWaitsOwn) {
         kill(w.pid, SIGCONT);
         ASSERT_TRUE(waitFor([&] { return w.state() != 'T'; }, 3000)) << "still stopped";
         EXPECT_TRUE(waitFor([&] { return w.raw(); }, 3000)) << "continued without the raw mode";
-        EXPECT_EQ(readFor(w.report[0], 100), "") << "the wait ended without a key";
-        writeByte(w.master, 'k');
-        EXPECT_EQ(readFor(w.report[0], 3000, RETURNED), std::string(1, RETURNED));
-        int status = 0;
-        ASSERT_TRUE(w.leader.waitExit(3000, status));
-        w.pid = -1;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-        EXPECT_TRUE(sameSettings(w.settings(), w.original)) << "terminal settings not restored";
+        EXPECT_TRUE(waitFor([&] { return waitingForInput(w.pid); }, 3000))
+            << "the wait ended without a key";
+        expectOneKeyEndsTheWait(w);
     }
+}
+
+// SIGSTOP, which no handler sees: while the process is stopped the shell puts its own settings on
+// the terminal, and once continued the wait has its own back.
+TEST(KeyWaitTerminal, ContinuedAfterSigstopTheWaitHasItsSettingsBack) {
+    JobWaiter w;
+    ASSERT_TRUE(w.start());
+    ASSERT_TRUE(waitFor([&] { return w.raw(); }, 3000)) << "no raw mode in the wait";
+    kill(w.pid, SIGSTOP);
+    ASSERT_TRUE(waitFor([&] { return w.state() == 'T'; }, 3000)) << "the process did not stop";
+    ASSERT_EQ(tcsetattr(w.slave, TCSANOW, &w.original), 0);  // as a shell does for its prompt
+    kill(w.pid, SIGCONT);
+    EXPECT_TRUE(waitFor([&] { return w.raw(); }, 3000)) << "continued without the raw mode";
+    ASSERT_TRUE(waitFor([&] { return waitingForInput(w.pid); }, 3000));
+    expectOneKeyEndsTheWait(w);
+}
+
+// A flood of stop signals in a job, with continue signals between them or not, where each stop
+// happens: the wait takes them one after another and, continued, is back in its read with its own
+// settings. A stop taken as the flood ends can still stop it, as after one more Ctrl+Z; it is
+// continued as often as that takes, as a shell's fg would.
+TEST(KeyWaitTerminal, AFloodOfStopsInAJobLeavesTheWaitWaitingOnceContinued) {
+    for (const FloodCase& c : FLOOD_CASES) {
+        SCOPED_TRACE(c.name);
+        JobWaiter w;
+        ASSERT_TRUE(w.start());
+        ASSERT_TRUE(waitFor([&] { return w.raw(); }, 3000)) << "no raw mode in the wait";
+        floodWithStops(w.pid, c.withContinue);
+        const bool waiting = waitFor(
+            [&] {
+                if (w.state() == 'T') kill(w.pid, SIGCONT);
+                return waitingForInput(w.pid);
+            },
+            5000);
+        ASSERT_TRUE(waiting) << "the wait is gone: state " << w.state();
+        EXPECT_TRUE(w.raw()) << "the wait lost its settings";
+        expectOneKeyEndsTheWait(w);
+    }
+}
+
+// SIGTSTP that the caller ignored stays ignored: Ctrl+Z in a job does not stop the wait, and one
+// key ends it. The wait caught it and stopped; a stopped wait could not report the key.
+TEST(KeyWaitTerminal, AStopTheCallerIgnoredDoesNotStopTheWait) {
+    JobWaiter w;
+    w.stopIgnored = true;
+    ASSERT_TRUE(w.start());
+    ASSERT_TRUE(waitFor([&] { return w.raw(); }, 3000)) << "no raw mode in the wait";
+    writeByte(w.master, static_cast<char>(w.original.c_cc[VSUSP]));
+    kill(w.pid, SIGTSTP);
+    expectOneKeyEndsTheWait(w);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// End-to-end start-up and shutdown of the real zarn: sizes, exit statuses, banner, terminal.
+// End-to-end start-up and shutdown of the real zarn: window sizes, the normal end, banner, key
+// wait and terminal. Sizes refused and signals are hostile input, in robust_hostile.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <cstring>
 
@@ -22,12 +22,6 @@ bool frameLoopRunning(const AppWindow& w) {
     w.grabUntil([](const Image& img) { return readText(img, 8, 24, 23, WHITE) == START_LINE; }, 10s,
                 &ok);
     return ok;
-}
-
-int countLines(const std::string& s) {
-    int n = 0;
-    for (char c : s) n += c == '\n';
-    return n;
 }
 
 std::string withoutCarriageReturns(std::string s) {
@@ -120,63 +114,6 @@ TEST(Shutdown, CloseRequestedAsTheWindowAppearsEndsTheRunWithStatusZero) {
     }
 }
 
-struct BadSizeCase {
-    const char* name;
-    std::vector<std::string> args;
-    const char* badArgument;
-    friend void PrintTo(const BadSizeCase& c, std::ostream* os) { *os << c.name; }
-};
-
-class BadSize : public ::testing::TestWithParam<BadSizeCase> {};
-
-// Refused before the banner: nothing on standard output, no key wait, one line on standard error
-// naming the argument, status 2, no window.
-TEST_P(BadSize, EndsWithStatusTwoAndOneLineOnStandardError) {
-    const BadSizeCase& c = GetParam();
-    XServer x;
-    Program p(&x, c.args);  // standard input stays open and silent: a key wait would hang
-    EXPECT_EQ(p.exitCode(5s), 2);
-    EXPECT_EQ(p.output(), "");
-    const std::string err = p.errors();
-    EXPECT_EQ(countLines(err), 1) << err;
-    EXPECT_EQ(err.back(), '\n');
-    EXPECT_NE(err.find(c.badArgument), std::string::npos) << err;
-    EXPECT_FALSE(AppWindow::anyOn(x));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, BadSize,
-    ::testing::Values(BadSizeCase{"ZeroWidth", {"0", "480"}, "\"0\""},
-                      BadSizeCase{"ZeroHeight", {"640", "0"}, "\"0\""},
-                      BadSizeCase{"TextWidth", {"wide", "480"}, "\"wide\""},
-                      BadSizeCase{"TextHeight", {"640", "x480"}, "\"x480\""},
-                      BadSizeCase{"WidthBeyondInt", {"99999999999", "480"}, "\"99999999999\""}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-class RefusedSize : public ::testing::TestWithParam<BadSizeCase> {};
-
-// Sizes the program cannot show: the banner, the key wait, then one "ALLEGRO: " line, status 1.
-TEST_P(RefusedSize, BannerKeyWaitThenOneAllegroLineAndStatusOne) {
-    XServer x;
-    Program p(&x, GetParam().args);
-    EXPECT_FALSE(p.wait(300ms).has_value()) << "did not wait for a key";
-    EXPECT_EQ(p.output(), bannerText());
-    p.passKeyWait();
-    EXPECT_EQ(p.exitCode(5s), 1);
-    const std::string out = p.output();
-    ASSERT_GE(out.size(), bannerText().size());
-    const std::string last = out.substr(bannerText().size());
-    EXPECT_EQ(last.rfind("ALLEGRO: ", 0), 0u) << out;
-    EXPECT_EQ(countLines(last), 1) << out;
-    EXPECT_FALSE(AppWindow::anyOn(x));
-}
-
-INSTANTIATE_TEST_SUITE_P(Sizes, RefusedSize,
-                         ::testing::Values(BadSizeCase{"NegativeWidth", {"-5", "480"}, ""},
-                                           BadSizeCase{"NegativeHeight", {"640", "-5"}, ""},
-                                           BadSizeCase{"TooWide", {"9000", "480"}, ""}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
 TEST(KeyWait, NoWindowUntilAKeyAndEndOfInputPassesIt) {
     XServer x;
     Program p(&x, {});
@@ -201,17 +138,12 @@ void expectSameSettings(const termios& before, const termios& after) {
     EXPECT_EQ(0, std::memcmp(before.c_cc, after.c_cc, sizeof before.c_cc));
 }
 
-bool echoOff(const Program& p) {
-    const termios t = p.terminalSettings();
-    return !(t.c_lflag & ECHO) && !(t.c_lflag & ICANON);
-}
-
 TEST(Terminal, KeyWaitWithoutEchoAndTheTerminalIsAsItWasAfterTheRun) {
     XServer x;
     Program p(&x, {}, Input::Terminal);
     const termios before = p.terminalSettingsAtStart();
     ASSERT_TRUE(before.c_lflag & ECHO);
-    ASSERT_TRUE(waitFor([&] { return echoOff(p); }, 5s)) << "the key wait left echo on";
+    ASSERT_TRUE(waitFor([&] { return p.inKeyWaitMode(); }, 5s)) << "the key wait left echo on";
     EXPECT_FALSE(AppWindow::anyOn(x));
 
     p.write("k");  // one key, no Enter
@@ -224,35 +156,5 @@ TEST(Terminal, KeyWaitWithoutEchoAndTheTerminalIsAsItWasAfterTheRun) {
     const std::string shown = withoutCarriageReturns(p.output());
     EXPECT_EQ(shown, bannerText()) << "the key was echoed, or more was written";
 }
-
-struct InterruptCase {
-    const char* name;
-    bool byKey;  // Ctrl+C typed on the terminal; otherwise SIGTERM sent
-    int signal;
-    friend void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.name; }
-};
-
-class InterruptedKeyWait : public ::testing::TestWithParam<InterruptCase> {};
-
-TEST_P(InterruptedKeyWait, EndsBySignalWithTheTerminalRestored) {
-    XServer x;
-    Program p(&x, {}, Input::Terminal);
-    const termios before = p.terminalSettingsAtStart();
-    ASSERT_TRUE(waitFor([&] { return echoOff(p); }, 5s));
-    if (GetParam().byKey) {
-        p.write(std::string(1, static_cast<char>(before.c_cc[VINTR])));
-    } else {
-        ::kill(p.pid(), SIGTERM);
-    }
-    const std::optional<ExitStatus> status = p.wait(5s);
-    ASSERT_TRUE(status.has_value()) << "the interrupted key wait did not end";
-    EXPECT_EQ(*status, (ExitStatus{false, 0, GetParam().signal}));
-    expectSameSettings(before, p.terminalSettings());
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, InterruptedKeyWait,
-                         ::testing::Values(InterruptCase{"CtrlC", true, SIGINT},
-                                           InterruptCase{"Sigterm", false, SIGTERM}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -385,6 +385,10 @@ termios Program::terminalSettings() const {
     return t;
 }
 
+bool Program::inKeyWaitMode() const {
+    return !(terminalSettings().c_lflag & (ECHO | ICANON));
+}
+
 void xdotool(const XServer& server, const std::vector<std::string>& args, milliseconds timeout) {
     std::vector<std::string> argv{"xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());

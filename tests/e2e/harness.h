@@ -181,6 +181,8 @@ class Program {
     // (Terminal mode).
     termios terminalSettings() const;
     const termios& terminalSettingsAtStart() const { return initialTerminal_; }
+    // Whether the terminal is in the key wait's mode now: no echo, no line editing.
+    bool inKeyWaitMode() const;
 
   private:
     void drainTerminal();

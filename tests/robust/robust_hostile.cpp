@@ -1,8 +1,13 @@
 // Bad command lines, odd standard input, signals and a vanishing X side, against the real zarn.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -12,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include "../process_state.h"
+#include "../signal_flood.h"
 #include "checks.h"
 #include "harness.h"
 #include "support.h"
@@ -42,12 +49,6 @@ bool frameLoopRunning(const AppWindow& w) {
     w.grabUntil([](const Image& img) { return readText(img, 8, 24, 23, WHITE) == START_LINE; }, 10s,
                 &ok);
     return ok;
-}
-
-// Whether the program's terminal is in the key wait's mode: no echo, no line editing.
-bool keyWaitRaw(const Program& p) {
-    const termios t = p.terminalSettings();
-    return !(t.c_lflag & ECHO) && !(t.c_lflag & ICANON);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -497,7 +498,7 @@ TEST(StartFailureOnATerminal, TheServersWordsReachTheTerminalEscaped) {
         "go \\x1b]0;owned\\x07\\x1b[2J\\x1b[31mred\\x9b\\xc2\\x9b1m \\\\ caf\xc3\xa9 \\xff end";
     robust::FakeServer server(robust::FakeServer::Answer::Refuse, words);
     Program p(nullptr, {"DISPLAY=" + server.name(), zarnPath()}, Input::Terminal, "env");
-    ASSERT_TRUE(waitFor([&] { return keyWaitRaw(p); }, 5s)) << "no key wait";
+    ASSERT_TRUE(waitFor([&] { return p.inKeyWaitMode(); }, 5s)) << "no key wait";
     p.write("x");
     const std::optional<ExitStatus> status = p.wait(5s);
     const std::string shown = robust::withoutCarriageReturns(p.output());
@@ -749,47 +750,115 @@ TEST(LibraryKeymap, AnEntryBeyondTheLibrarysKeysIsDroppedAndTheFileLeftAsItWas) 
 // ---------------------------------------------------------------------------------------------
 // Signals from the terminal and from outside.
 
-// Ctrl+C in the key wait: the wait puts the terminal back, then SIGINT ends the process as it
-// would any program (killed by SIGINT; a shell shows 130). No window, no message.
-TEST(Interrupt, CtrlCDuringTheKeyWaitEndsBySigintWithTheTerminalRestored) {
+struct SignalCase {
+    const char* name;
+    cc_t terminalKey;  // index into c_cc of the key typed on the terminal, or NCCS to kill()
+    int signal;
+    friend void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+};
+
+// Sends the case's signal to the program: its key typed on the terminal, or by kill().
+void sendSignal(Program& p, const SignalCase& c) {
+    if (c.terminalKey < NCCS) {
+        p.write(std::string(1, static_cast<char>(p.terminalSettingsAtStart().c_cc[c.terminalKey])));
+    } else {
+        ::kill(p.pid(), c.signal);
+    }
+}
+
+class SignalInTheKeyWait : public ::testing::TestWithParam<SignalCase> {};
+
+// Ctrl+C, or another signal whose default action ends a process, in the key wait: the wait puts
+// the terminal back, then the signal ends the process as it would any program (killed by SIGINT;
+// a shell shows 130). No window, no message; echo is off in the wait, so not even the ^C shows.
+TEST_P(SignalInTheKeyWait, EndsByTheSignalWithTheTerminalRestored) {
+    const SignalCase& c = GetParam();
     XServer x;
     Program p(&x, {}, Input::Terminal);
     const termios before = p.terminalSettingsAtStart();
     ASSERT_TRUE(before.c_lflag & ISIG);
-    ASSERT_TRUE(waitFor([&] { return keyWaitRaw(p); }, 5s)) << "no key wait on the terminal";
-    p.write(std::string(1, static_cast<char>(before.c_cc[VINTR])));
+    ASSERT_TRUE(waitFor([&] { return p.inKeyWaitMode(); }, 5s)) << "no key wait on the terminal";
+    sendSignal(p, c);
     const std::optional<ExitStatus> status = p.wait(5s);
-    record("Ctrl+C during the key wait (pty)", status, robust::withoutCarriageReturns(p.output()),
-           "");
-    ASSERT_TRUE(status.has_value()) << "the interrupted key wait did not end";
-    EXPECT_EQ(*status, (ExitStatus{false, 0, SIGINT}));
+    record(std::string(c.name) + " during the key wait (pty)", status,
+           robust::withoutCarriageReturns(p.output()), "");
+    ASSERT_TRUE(status.has_value()) << "the signal did not end the key wait";
+    EXPECT_EQ(*status, (ExitStatus{false, 0, c.signal}));
     EXPECT_TRUE(robust::sameTerminalSettings(before, p.terminalSettings()));
-    // Echo is off in the wait: not even the ^C shows.
     EXPECT_EQ(robust::withoutCarriageReturns(p.output()), bannerText());
     EXPECT_FALSE(AppWindow::anyOn(x));
 }
 
-// Other signals whose default action ends a process, sent during the key wait: the same end, by
-// that signal, with the terminal put back first.
-TEST(Interrupt, FatalSignalsDuringTheKeyWaitEndByTheSignalWithTheTerminalRestored) {
-    const struct {
-        const char* name;
-        int sig;
-    } cases[] = {{"SIGHUP", SIGHUP},   {"SIGUSR1", SIGUSR1}, {"SIGALRM", SIGALRM},
-                 {"SIGPIPE", SIGPIPE}, {"SIGXCPU", SIGXCPU}, {"real-time", SIGRTMIN + 2}};
-    XServer x;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Program p(&x, {}, Input::Terminal);
-        const termios before = p.terminalSettingsAtStart();
-        ASSERT_TRUE(waitFor([&] { return keyWaitRaw(p); }, 5s)) << "no key wait on the terminal";
-        ::kill(p.pid(), c.sig);
-        const std::optional<ExitStatus> status = p.wait(5s);
-        ASSERT_TRUE(status.has_value()) << "the signal did not end the key wait";
-        EXPECT_EQ(*status, (ExitStatus{false, 0, c.sig}));
-        EXPECT_TRUE(robust::sameTerminalSettings(before, p.terminalSettings()));
-        EXPECT_EQ(robust::withoutCarriageReturns(p.output()), bannerText());
-        EXPECT_FALSE(AppWindow::anyOn(x));
+INSTANTIATE_TEST_SUITE_P(
+    Robust, SignalInTheKeyWait,
+    ::testing::Values(SignalCase{"CtrlC", VINTR, SIGINT}, SignalCase{"Sigterm", NCCS, SIGTERM},
+                      SignalCase{"Sighup", NCCS, SIGHUP}, SignalCase{"Sigusr1", NCCS, SIGUSR1},
+                      SignalCase{"Sigalrm", NCCS, SIGALRM}, SignalCase{"Sigpipe", NCCS, SIGPIPE},
+                      SignalCase{"Sigxcpu", NCCS, SIGXCPU},
+                      SignalCase{"RealTime", NCCS, SIGRTMIN + 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What has become of the program, for a failure message.
+std::string howItStands(Program& p) {
+    std::ostringstream os;
+    if (const std::optional<ExitStatus> status = p.wait(0ms)) {
+        os << *status;
+    } else {
+        os << "running, state " << processState(p.pid());
+    }
+    return os.str();
+}
+
+// zarn on a terminal of its own with no display: the key wait, then the run ends with status 1.
+std::unique_ptr<Program> withoutDisplay(const std::vector<std::string>& command) {
+    std::vector<std::string> args = {"-u", "DISPLAY"};
+    args.insert(args.end(), command.begin(), command.end());
+    return std::make_unique<Program>(nullptr, args, Input::Terminal, "env");
+}
+
+// After a key: the run went on past the key wait (and ended, with no display), and the terminal
+// is as it was before it.
+void expectTheRunWentOnWithTheTerminalRestored(Program& p) {
+    const std::optional<ExitStatus> status = p.wait(5s);
+    ASSERT_TRUE(status.has_value()) << "the key did not end the key wait";
+    EXPECT_EQ(*status, ExitStatus::withCode(1)) << "not the end of a run without a display";
+    EXPECT_TRUE(robust::sameTerminalSettings(p.terminalSettingsAtStart(), p.terminalSettings()));
+    EXPECT_EQ(robust::withoutCarriageReturns(p.output()).rfind(bannerText(), 0), 0u) << p.output();
+}
+
+// Signals the caller had ignored (a shell's `trap '' INT`, nohup's SIGHUP) stay ignored in the
+// key wait, sent or typed: zarn goes on waiting, and the key starts the run. The wait caught them,
+// and Ctrl+C ended zarn with 130.
+TEST(Interrupt, SignalsIgnoredByTheCallerStayIgnoredInTheKeyWait) {
+    const int ignored[] = {SIGINT, SIGHUP, SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1, SIGALRM};
+    const std::unique_ptr<Program> p = withoutDisplay(
+        {"sh", "-c", "trap '' INT HUP QUIT TERM PIPE USR1 ALRM && exec \"$0\"", zarnPath()});
+    ASSERT_TRUE(waitFor([&] { return p->inKeyWaitMode(); }, 5s)) << "no key wait";
+    for (const cc_t key : {VINTR, VQUIT}) {
+        p->write(std::string(1, static_cast<char>(p->terminalSettingsAtStart().c_cc[key])));
+    }
+    for (int sig : ignored) ::kill(p->pid(), sig);
+    ASSERT_TRUE(waitFor([&] { return waitingForInput(p->pid()); }, 5s))
+        << "an ignored signal ended the key wait: " << howItStands(*p);
+    p->passKeyWait();
+    expectTheRunWentOnWithTheTerminalRestored(*p);
+}
+
+// A flood of stop signals in the key wait, with continue signals between them or not, in zarn's
+// own session (as `setsid -w zarn`, where the kernel discards the stops): zarn takes them one
+// after another, goes on waiting with its own settings, and the key starts the run. Each stop ran
+// inside the one before until the stack overflowed: SIGSEGV, the terminal left raw.
+TEST(Interrupt, AFloodOfStopSignalsInTheKeyWaitLeavesItWaiting) {
+    for (const bool withContinue : {false, true}) {
+        SCOPED_TRACE(withContinue ? "SIGTSTP and SIGCONT" : "SIGTSTP");
+        const std::unique_ptr<Program> p = withoutDisplay({zarnPath()});
+        ASSERT_TRUE(waitFor([&] { return p->inKeyWaitMode(); }, 5s)) << "no key wait";
+        floodWithStops(p->pid(), withContinue);
+        ASSERT_TRUE(waitFor([&] { return waitingForInput(p->pid()); }, 5s))
+            << "the key wait is gone: " << howItStands(*p);
+        EXPECT_TRUE(p->inKeyWaitMode()) << "the key wait lost its settings";
+        p->passKeyWait();
+        expectTheRunWentOnWithTheTerminalRestored(*p);
     }
 }
 
@@ -809,7 +878,7 @@ TEST(Interrupt, SignalsAtAnyMomentOfStartUpEndByTheSignal) {
                          " us after the key");
             Program p(&x, {}, Input::Terminal);
             const termios before = p.terminalSettingsAtStart();
-            ASSERT_TRUE(waitFor([&] { return keyWaitRaw(p); }, 5s)) << "no key wait";
+            ASSERT_TRUE(waitFor([&] { return p.inKeyWaitMode(); }, 5s)) << "no key wait";
             p.write("x");
             std::this_thread::sleep_for(delay);
             ::kill(p.pid(), sig);
@@ -834,7 +903,7 @@ TEST(Interrupt, SignalsWhileTheServerNeverAnswersEndByTheSignal) {
         robust::FakeServer server(robust::FakeServer::Answer::Silent);
         Program p(nullptr, {"DISPLAY=" + server.name(), zarnPath()}, Input::Terminal, "env");
         const termios before = p.terminalSettingsAtStart();
-        ASSERT_TRUE(waitFor([&] { return keyWaitRaw(p); }, 5s)) << "no key wait";
+        ASSERT_TRUE(waitFor([&] { return p.inKeyWaitMode(); }, 5s)) << "no key wait";
         p.write("x");
         ASSERT_TRUE(waitFor([&] { return server.requestsRead() > 0; }, 5s)) << "no connection";
         EXPECT_FALSE(p.wait(200ms).has_value()) << "the start ended with nothing answered";
@@ -869,14 +938,7 @@ TEST(Interrupt, SignalsIgnoredByTheCallerStayIgnoredWhileTheLibraryStarts) {
     EXPECT_EQ(p.errors(), "");
 }
 
-struct LoopSignalCase {
-    const char* name;
-    cc_t terminalKey;  // index into c_cc of the key typed on the terminal, or NCCS to kill()
-    int signal;
-    friend void PrintTo(const LoopSignalCase& c, std::ostream* os) { *os << c.name; }
-};
-
-class SignalInTheLoop : public ::testing::TestWithParam<LoopSignalCase> {};
+class SignalInTheLoop : public ::testing::TestWithParam<SignalCase> {};
 
 // A signal while the frame loop runs ends the process by that signal, whatever the loop is doing.
 // The library's own handler aborts the process (SIGABRT, a core dump) when the signal lands while
@@ -884,25 +946,21 @@ class SignalInTheLoop : public ::testing::TestWithParam<LoopSignalCase> {};
 // shutdown otherwise. With the view scrolled off the map that copy is most of what the loop does:
 // with the library's handler in place four trials in five end by SIGABRT.
 TEST_P(SignalInTheLoop, EndsByTheSignalEveryTimeWithTheTerminalAsItWas) {
-    const LoopSignalCase& c = GetParam();
+    const SignalCase& c = GetParam();
     constexpr int TRIALS = 5;
     XServer x;
     for (int trial = 0; trial < TRIALS; ++trial) {
         SCOPED_TRACE("trial " + std::to_string(trial + 1));
         Program p(&x, {}, Input::Terminal);
         const termios before = p.terminalSettingsAtStart();
-        ASSERT_TRUE(waitFor([&] { return keyWaitRaw(p); }, 5s));
+        ASSERT_TRUE(waitFor([&] { return p.inKeyWaitMode(); }, 5s));
         p.write("k");
         AppWindow w = AppWindow::find(x);
         w.focus();
         ASSERT_TRUE(frameLoopRunning(w));
         w.key("Down", 2000ms);  // 120 steps: the velocity carries the view off the map
         std::this_thread::sleep_for(std::chrono::milliseconds(100 + 97 * trial));
-        if (c.terminalKey < NCCS) {
-            p.write(std::string(1, static_cast<char>(before.c_cc[c.terminalKey])));
-        } else {
-            ::kill(p.pid(), c.signal);
-        }
+        sendSignal(p, c);
         const std::optional<ExitStatus> status = p.wait(5s);
         if (trial == 0) {
             record(std::string(c.name) + " in the frame loop", status,
@@ -917,9 +975,124 @@ TEST_P(SignalInTheLoop, EndsByTheSignalEveryTimeWithTheTerminalAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Robust, SignalInTheLoop,
-                         ::testing::Values(LoopSignalCase{"CtrlC", VINTR, SIGINT},
-                                           LoopSignalCase{"Sigterm", NCCS, SIGTERM}),
+                         ::testing::Values(SignalCase{"CtrlC", VINTR, SIGINT},
+                                           SignalCase{"Sigterm", NCCS, SIGTERM}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Typed ahead at the banner: what follows the key stays on the terminal for the shell, whole and
+// in order, also where the system refuses to push bytes back into a terminal's input, as kernels
+// that forbid it to unprivileged processes do (here a seccomp filter, by refuse_pushback).
+
+// The terminal's other end as a shell after the run has it: opened by the test as well, so that
+// what zarn left in the terminal's input outlives zarn.
+class ShellSide {
+  public:
+    explicit ShellSide(const Program& p)
+        : fd_(::open(ptsname(p.terminal()), O_RDWR | O_NOCTTY | O_CLOEXEC)) {}
+    ~ShellSide() {
+        if (fd_ >= 0) close(fd_);
+    }
+    ShellSide(const ShellSide&) = delete;
+    ShellSide& operator=(const ShellSide&) = delete;
+    bool open() const { return fd_ >= 0; }
+
+    // Everything left in the terminal's input, once the program has ended: read without waiting
+    // for lines or echoing, up to `end`, which the test types after it.
+    std::string left(Program& p, char end) const {
+        termios t{};
+        tcgetattr(fd_, &t);
+        t.c_lflag &= ~(ICANON | ECHO);
+        tcsetattr(fd_, TCSANOW, &t);
+        p.write(std::string(1, end));
+        std::string text;
+        waitFor(
+            [&] {
+                pollfd ready = {fd_, POLLIN, 0};
+                char buf[4096];
+                ssize_t n = 0;
+                if (poll(&ready, 1, 0) > 0 && (n = read(fd_, buf, sizeof buf)) > 0) {
+                    text.append(buf, static_cast<size_t>(n));
+                }
+                return !text.empty() && text.back() == end;
+            },
+            5s, 1ms);
+        return text.substr(0, text.find(end));
+    }
+
+  private:
+    int fd_;
+};
+
+// A paste longer than the terminal's input queue (4 KB), in numbered lines: a byte lost or out of
+// order shows.
+std::string longPaste() {
+    constexpr int LINES = 300;  // 20 bytes each
+    std::string paste;
+    char line[32];
+    for (int i = 0; i < LINES; ++i) {
+        std::snprintf(line, sizeof line, "line %04d of paste\n", i);
+        paste += line;
+    }
+    return paste;
+}
+
+// Whether the bytes are those expected; a failure says where they first differ, and how.
+::testing::AssertionResult sameBytes(const std::string& got, const std::string& expected) {
+    if (got == expected) return ::testing::AssertionSuccess();
+    const size_t at = static_cast<size_t>(
+        std::mismatch(got.begin(), got.end(), expected.begin(), expected.end()).first -
+        got.begin());
+    constexpr size_t SHOWN = 40;
+    return ::testing::AssertionFailure()
+           << got.size() << " bytes, not " << expected.size() << "; from byte " << at << ": "
+           << ::testing::PrintToString(got.substr(at, SHOWN)) << ", not "
+           << ::testing::PrintToString(expected.substr(at, SHOWN));
+}
+
+struct TypedAheadCase {
+    const char* name;
+    const char* refusal;  // "EIO" or "EPERM": pushing into the terminal fails so; or as allowed
+    std::string typed;    // at the banner, in one go
+    std::string left;     // what the shell must find after the run
+    friend void PrintTo(const TypedAheadCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class TypedAhead : public ::testing::TestWithParam<TypedAheadCase> {};
+
+constexpr char LEFT_END = '%';  // in none of the cases' bytes
+
+TEST_P(TypedAhead, StaysForTheShellWholeAndInOrder) {
+    const TypedAheadCase& c = GetParam();
+    std::vector<std::string> command;
+    if (c.refusal != nullptr) command = {ZARN_REFUSE_PUSHBACK, c.refusal};
+    command.push_back(zarnPath());
+    const std::unique_ptr<Program> p = withoutDisplay(command);
+    const ShellSide shell(*p);
+    ASSERT_TRUE(shell.open()) << "cannot open the program's terminal";
+    ASSERT_TRUE(waitFor([&] { return p->inKeyWaitMode(); }, 5s)) << "no key wait";
+    p->write(c.typed);
+    expectTheRunWentOnWithTheTerminalRestored(*p);
+    EXPECT_TRUE(sameBytes(shell.left(*p, LEFT_END), c.left));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Robust, TypedAhead,
+    ::testing::Values(
+        // The byte after a lone lead byte shows that the character is cut short; with the push
+        // refused only that byte is lost. The wait took the whole line to push it back, and lost
+        // all of it.
+        TypedAheadCase{"LeadByteThenACommandPushRefused", "EIO", "\xc3ls -l\n", "s -l\n"},
+        // The queue filled again while the wait pushed it back, and overflowed: 4,095 bytes
+        // left, out of order. The byte after the lead byte cannot go back in front of the rest.
+        TypedAheadCase{"LeadByteThenALongPaste", nullptr, "\xc3" + longPaste(),
+                       longPaste().substr(1)},
+        TypedAheadCase{"LeadByteThenALongPastePushRefused", "EPERM", "\xc3" + longPaste(),
+                       longPaste().substr(1)},
+        // A character where a control sequence's final byte belongs ends it whole: its lead
+        // byte alone left the continuation byte for the shell.
+        TypedAheadCase{"CharacterEndingAControlSequence", nullptr, "\x1b[\xc3\xa9ls\n", "ls\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // The X side taken away while the frame loop runs: one clear line, status 1, no hang.
