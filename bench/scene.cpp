@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app.h"
+#include "run/app.h"
 
 const Size SIZES[4] = {
     {640, 480, "640x480"},

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "mapview.h"
+#include "landscape/mapview.h"
 
 struct Position {
     int X, Y;

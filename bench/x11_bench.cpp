@@ -15,8 +15,8 @@
 #include <cstring>
 #include <sstream>
 
-#include "app.h"
-#include "clock.h"
+#include "platform/clock.h"
+#include "run/app.h"
 #include "scene.h"
 
 namespace {

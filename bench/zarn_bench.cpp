@@ -27,9 +27,9 @@
 #include <utility>
 #include <vector>
 
-#include "app.h"
-#include "clock.h"
+#include "platform/clock.h"
 #include "results.h"
+#include "run/app.h"
 #include "scene.h"
 #include "x11_bench.h"
 

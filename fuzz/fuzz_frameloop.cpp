@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "allegro_env.h"
-#include "app.h"
 #include "fuzz_input.h"
 #include "held_input.h"
+#include "run/app.h"
 #include "standin_display.h"
 
 namespace {

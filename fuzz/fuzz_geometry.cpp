@@ -34,7 +34,7 @@
 #include <cstdint>
 
 #include "fuzz_input.h"
-#include "geometri.h"
+#include "landscape/geometri.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "allegro_env.h"
 #include "fuzz_input.h"
-#include "raster.h"
+#include "landscape/raster.h"
 
 namespace {
 

@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "allegro_env.h"
-#include "app.h"
 #include "fuzz_input.h"
-#include "map.h"
-#include "mapview.h"
+#include "landscape/map.h"
+#include "landscape/mapview.h"
+#include "run/app.h"
 
 namespace {
 

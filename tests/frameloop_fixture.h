@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "allegro_env.h"
-#include "app.h"
-#include "input.h"
-#include "map.h"
-#include "mapview.h"
+#include "landscape/map.h"
+#include "landscape/mapview.h"
+#include "platform/inputrecord.h"
+#include "run/app.h"
 
 namespace frameloop_test {
 

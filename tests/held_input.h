@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "input.h"
+#include "platform/inputrecord.h"
 
 // The keys the frame loop acts on.
 constexpr int LOOP_LIBRARY_KEYS[] = {KEY_UP, KEY_LEFT, KEY_RIGHT, KEY_DOWN, KEY_SPACE,

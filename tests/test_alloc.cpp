@@ -12,9 +12,9 @@
 #include <new>
 
 #include "allegro_env.h"
-#include "app.h"
 #include "held_input.h"
-#include "mapview.h"
+#include "landscape/mapview.h"
+#include "run/app.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define COUNT_WITH_SANITIZER_HOOKS 1

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "allegro_env.h"
-#include "app.h"
 #include "expected_banner.h"
-#include "mapview.h"
+#include "landscape/mapview.h"
+#include "run/app.h"
 #include "standin_display.h"
 
 namespace {

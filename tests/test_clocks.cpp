@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "clock.h"
+#include "platform/clock.h"
 
 namespace {
 

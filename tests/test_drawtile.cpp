@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "allegro_env.h"
-#include "map.h"
-#include "mapview.h"
+#include "landscape/map.h"
+#include "landscape/mapview.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <vector>
 
-#include "geometri.h"
+#include "landscape/geometri.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "allegro_env.h"
-#include "keymap.h"
+#include "platform/keymap.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "console.h"
+#include "platform/console.h"
 #include "process_state.h"
 #include "refuse_pushback.h"
 #include "signal_flood.h"

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "app.h"
-#include "clock.h"
-#include "map.h"
+#include "landscape/map.h"
+#include "platform/clock.h"
+#include "run/app.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 
 #include "allegro_env.h"
 #include "closed_form.h"
-#include "map.h"
-#include "mapview.h"
+#include "landscape/map.h"
+#include "landscape/mapview.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define PICK_TEST_ASAN 1

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "allegro_env.h"
-#include "map.h"
-#include "mapview.h"
-#include "raster.h"
+#include "landscape/map.h"
+#include "landscape/mapview.h"
+#include "landscape/raster.h"
 
 namespace {
 

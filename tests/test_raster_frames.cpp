@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "allegro_env.h"
-#include "app.h"
-#include "map.h"
-#include "mapview.h"
+#include "landscape/map.h"
+#include "landscape/mapview.h"
+#include "run/app.h"
 
 namespace {
 

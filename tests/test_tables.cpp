@@ -3,8 +3,8 @@
 
 #include "allegro_env.h"
 #include "closed_form.h"
-#include "map.h"
-#include "mapview.h"
+#include "landscape/map.h"
+#include "landscape/mapview.h"
 
 namespace {
 

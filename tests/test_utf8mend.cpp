@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "allegro_env.h"
-#include "utf8mend.h"
+#include "platform/utf8mend.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #   docs/editing.png      outlines on (G), a corner raised by left clicks, the pick read-out
 #   packaging/icons/zarn-<N>.png (with --icon)  a square of the first map with outlines on, in the
 #                         green ramp (C), scaled to N x N for each of ICON_SIZES
-#   src/icon_xpm.h (with --icon)  the WINDOW_ICON_SIZE one of those as XPM data, the icon that
+#   src/platform/icon_xpm.h (with --icon)  the WINDOW_ICON_SIZE one of those as XPM data, the icon that
 #                         zarn gives its window
 # Usage: tools/screenshot.sh [--icon] [path/to/zarn]   (default: build/zarn; `make shots` and
 # `make icon` build it first)
@@ -24,7 +24,7 @@ ICON_SIZES=(64 128)
 # The size of the window's icon, one of ICON_SIZES: the picture is the installed icon's, pixel for
 # pixel.
 WINDOW_ICON_SIZE=64
-WINDOW_ICON=src/icon_xpm.h
+WINDOW_ICON=src/platform/icon_xpm.h
 # The icon's square in the 640 x 480 window: hills of the first map (the same map in every run),
 # clear of the text lines and of the cursor in the middle.
 ICON_CROP=224x224+400+48

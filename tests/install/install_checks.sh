@@ -683,7 +683,7 @@ check_package_hardening() {
 # program names no path of the checkout.
 check_hardening_flags() {
   local compile link flag
-  compile=$(grep -F -- '/src/app.cpp.o -c' "$ZARN_BUILD_DIR/compile_commands.json")
+  compile=$(grep -F -- '/src/run/app.cpp.o -c' "$ZARN_BUILD_DIR/compile_commands.json")
   link=$(cat "$ZARN_BUILD_DIR/CMakeFiles/zarn.dir/link.txt")
   { [ -n "$compile" ] && [ -n "$link" ]; } || fail "found no compile line of app.cpp, or no link line"
   debian_flags() {

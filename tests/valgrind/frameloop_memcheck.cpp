@@ -11,8 +11,8 @@
 #include <initializer_list>
 
 #include "allegro_env.h"
-#include "app.h"
 #include "held_input.h"
+#include "run/app.h"
 #include "standin_display.h"
 
 namespace {

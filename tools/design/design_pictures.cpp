@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
-#include "map.h"
-#include "mapview.h"
+#include "landscape/map.h"
+#include "landscape/mapview.h"
 #include "png.h"
+#include "run/app.h"
 
 namespace {
 

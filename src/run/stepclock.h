@@ -2,7 +2,7 @@
 // same at any frame rate.
 #pragma once
 
-#include "clock.h"
+#include "platform/clock.h"
 
 // Steps a second: each step the arrow keys change the velocity by one unit, and the view moves by
 // the velocity over each step's time.

@@ -1,5 +1,5 @@
 // Integer segment classification and the crossing-count point-in-polygon test used by picking.
-#include "geometri.h"
+#include "landscape/geometri.h"
 
 #include <cstdint>
 #include <utility>

@@ -1,14 +1,14 @@
 // The frame loop: one frame drawn, shown and acted on, with its text lines, the mouse's pick and
 // edits, and the keyboard's commands on the step clock.
-#include "frameloop.h"
+#include "run/frameloop.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 
-#include "clock.h"
-#include "xwatch.h"
+#include "platform/clock.h"
+#include "platform/xwatch.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 
 #include <atomic>
 
-#include "failure.h"
-#include "frameloop.h"
-#include "map.h"
-#include "mapview.h"
+#include "landscape/map.h"
+#include "landscape/mapview.h"
+#include "run/failure.h"
+#include "run/frameloop.h"
 
 extern int RESX;
 extern int RESY;

@@ -1,6 +1,6 @@
 // The lines that say why the run cannot start or go on, each on standard output after the
 // library's name, and the statuses the run ends with.
-#include "failure.h"
+#include "run/failure.h"
 
 #include <allegro.h>
 #include <strings.h>
@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "stderrtext.h"
-#include "xdisplay.h"
+#include "platform/stderrcapture.h"
+#include "platform/xdiagnosis.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The keyboard map that the graphics library's configuration can give its X keyboard driver,
 // with the entries the driver would index out of range dropped.
-#include "keymap.h"
+#include "platform/keymap.h"
 
 #include <allegro.h>
 

@@ -1,6 +1,6 @@
 // The clocks of a run: timer ticks at 18.2 a second for the map's seed, and real time in clock
 // units for the frame rate, both counted from their first reading.
-#include "clock.h"
+#include "platform/clock.h"
 
 #include <chrono>
 

@@ -1,6 +1,6 @@
 // Standard error captured while other code writes to it, and text from outside made harmless to
 // a terminal before zarn writes it there.
-#include "stderrtext.h"
+#include "platform/stderrcapture.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -1,6 +1,6 @@
 // A look at what answers at an X display's address, made without the X library: for naming why
 // the X library could not connect when it gave no reason itself.
-#include "xprobe.h"
+#include "platform/xprobe.h"
 
 #include <netdb.h>
 #include <sys/socket.h>

@@ -1,5 +1,5 @@
 // The mend of the graphics library's UTF-8 text format: an encoder that ends for every value.
-#include "utf8mend.h"
+#include "platform/utf8mend.h"
 
 #include <allegro.h>
 

@@ -1,5 +1,5 @@
 // The process entry point.
-#include "app.h"
+#include "run/app.h"
 
 int main(int argc, char** argv) {
     return appMain(argc, argv);

@@ -1,6 +1,6 @@
 // The console: the standard streams, and the wait for one key before the window opens, with the
 // terminal's settings and its signals meanwhile.
-#include "console.h"
+#include "platform/console.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "stderrtext.h"
+#include "platform/stderrcapture.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The isometric view: projection tables, tile faces and shading, scene traversal and picking.
-#include "mapview.h"
+#include "landscape/mapview.h"
 
-#include "geometri.h"
-#include "raster.h"
+#include "landscape/geometri.h"
+#include "landscape/raster.h"
 
 int MapView::deltax[SUB_RANGE][SUB_RANGE];
 int MapView::deltay[SUB_RANGE][SUB_RANGE];

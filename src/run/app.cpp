@@ -1,6 +1,6 @@
 // The program's outline: its globals, the command line, the banner, the map's generation, the
 // palette, the outlines' switch, the mouse and its cursor, start-up and shutdown.
-#include "app.h"
+#include "run/app.h"
 
 #include <cctype>
 #include <cerrno>
@@ -8,16 +8,16 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "clock.h"
-#include "console.h"
-#include "desktop.h"
-#include "input.h"
-#include "keymap.h"
-#include "startguard.h"
-#include "stderrtext.h"
-#include "utf8mend.h"
-#include "xdisplay.h"
-#include "xwatch.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/desktop.h"
+#include "platform/inputrecord.h"
+#include "platform/keymap.h"
+#include "platform/startguard.h"
+#include "platform/stderrcapture.h"
+#include "platform/utf8mend.h"
+#include "platform/xdiagnosis.h"
+#include "platform/xwatch.h"
 
 int RESX = 640;
 int RESY = 480;

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "map.h"
+#include "landscape/map.h"
 
 // Screen steps of the projection, in pixels.
 constexpr int TILE_HALF_W = 24;  // one column step moves a point this far right (a row step: left)

@@ -7,10 +7,10 @@
 #include <atomic>
 #include <cstdint>
 
-#include "input.h"
-#include "map.h"
-#include "mapview.h"
-#include "stepclock.h"
+#include "landscape/map.h"
+#include "landscape/mapview.h"
+#include "platform/inputrecord.h"
+#include "run/stepclock.h"
 
 // Scroll positions and velocities are held within these bounds, far beyond the map and far below
 // anything that could overflow in drawing or picking.

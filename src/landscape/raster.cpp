@@ -48,7 +48,7 @@
 // Everything else goes to the library unchanged: point counts other than 3 and 4, outlines that
 // are not convex, coordinates outside the limits above (for lines, beyond +-2^28), clipping
 // off, a drawing mode other than solid, and bitmaps that are not 8-bit memory bitmaps.
-#include "raster.h"
+#include "landscape/raster.h"
 
 #include <allegro/internal/aintern.h>
 

@@ -1,6 +1,6 @@
 // The terminal's signals and SIGTERM while the graphics library starts: taken by a thread of
 // zarn's own, so that the library's handlers of them never run.
-#include "startguard.h"
+#include "platform/startguard.h"
 
 #include <pthread.h>
 #include <semaphore.h>

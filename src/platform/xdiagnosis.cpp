@@ -1,6 +1,6 @@
 // Why an X display cannot be opened, found by opening it once more: the words for the line that
 // says why the run cannot start.
-#include "xdisplay.h"
+#include "platform/xdiagnosis.h"
 
 #include <xcb/xcb.h>
 
@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "stderrtext.h"
-#include "xprobe.h"
+#include "platform/stderrcapture.h"
+#include "platform/xprobe.h"
 
 namespace {
 

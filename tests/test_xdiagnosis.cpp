@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "xdisplay.h"
-#include "xprobe.h"
+#include "platform/xdiagnosis.h"
+#include "platform/xprobe.h"
 
 namespace {
 

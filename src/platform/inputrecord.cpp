@@ -1,6 +1,6 @@
 // Presses and releases of the keys and mouse buttons, counted as the library's input thread reports
 // them.
-#include "input.h"
+#include "platform/inputrecord.h"
 
 #include <allegro.h>
 

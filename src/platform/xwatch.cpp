@@ -1,6 +1,6 @@
 // The watch on the open X connection: an X error, or the server going away, ends the run with
 // one clear line.
-#include "xwatch.h"
+#include "platform/xwatch.h"
 
 #include <allegro.h>
 #include <poll.h>
