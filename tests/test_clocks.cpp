@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/clock.h"
@@ -20,9 +22,21 @@ using Clock = std::chrono::steady_clock;
     return ::testing::AssertionFailure() << got << " counted where " << expected << " were due";
 }
 
+// Each clock counts from its first reading in the run, which is 0. Checked in a process of its
+// own: in this one, any test before may have read the clocks already.
+TEST(RealClocks, TheFirstReadingOfTheRunIsZero) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, not a fork of this one
+    EXPECT_EXIT(
+        {
+            const int ticks = tickCount();
+            const long units = clockUnits();
+            std::fprintf(stderr, "first readings: %d ticks, %ld clock units\n", ticks, units);
+            std::_Exit(ticks == 0 && units == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "first readings: 0 ticks, 0 clock units");
+}
+
 TEST(RealClocks, CountAtTheirRatesOverASecond) {
-    EXPECT_EQ(tickCount(), 0) << "the first reading of the run";
-    EXPECT_EQ(clockUnits(), 0) << "the first reading of the run";
     const Clock::time_point begin = Clock::now();
     const int ticks0 = tickCount();
     const long units0 = clockUnits();

@@ -239,10 +239,17 @@ TEST(InsidePolygonTest, OneOrTwoVerticesContainNothing) {
     }
 }
 
-TEST(InsidePolygonTest, TheLastArgumentIsNotRead) {
-    for (int h : {0, -1, 1, 200, 480, 100000}) {
-        EXPECT_TRUE(insidePolygon(4, DIAMOND.data(), 300, 216, h));
-        EXPECT_FALSE(insidePolygon(4, DIAMOND.data(), 312, 208, h));
+// Picking passes the bitmap's height (480 here), but bounds nothing by it: a face straddling the
+// bitmap's last row, just below it (where the traversal still reaches) or far below is judged as
+// the same face on the bitmap.
+TEST(InsidePolygonTest, DiamondBelowTheBitmapGivesTheSameAnswers) {
+    for (int dy : {264, 300, 10000}) {
+        SCOPED_TRACE(::testing::Message() << "diamond shifted down by " << dy);
+        const std::vector<int> below = translated(DIAMOND, 0, dy);
+        for (const PointCase& c : DIAMOND_CASES) {
+            EXPECT_EQ(inside(below, c.x, c.y + dy), c.inside)
+                << "point (" << c.x << ", " << c.y + dy << ")";
+        }
     }
 }
 

@@ -74,16 +74,18 @@ TEST(LibraryUtf8, WritesTheLibrarysOwnBytesWhereverItsEncoderEnds) {
     }
 }
 
-// Runs body in a child process; true when it ends with status 0 within two seconds (the
-// library's own encoder spins for ever instead).
+// Runs body in a child process; true when it ends with status 0 (the library's own encoder spins
+// for ever instead). The body takes microseconds: the deadline only tells a hang from an end, on
+// however loaded a machine.
 bool endsInTime(void (*body)()) {
+    constexpr int HANG_SECONDS = 10;
     const pid_t pid = fork();
     if (pid == 0) {
-        alarm(5);
+        alarm(2 * HANG_SECONDS);  // never outlives the test
         body();
         _exit(0);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(HANG_SECONDS);
     int status = 0;
     while (std::chrono::steady_clock::now() < deadline) {
         if (waitpid(pid, &status, WNOHANG) == pid)

@@ -137,4 +137,41 @@ std::vector<Rect> overlayAreas(Pt cursor) {
     return skip;
 }
 
+bool frameLoopRunning(const AppWindow& w) {
+    bool ok = false;
+    w.grabUntil([](const Image& img) { return readText(img, 8, 24, 23, WHITE) == START_LINE; }, 10s,
+                &ok);
+    return ok;
+}
+
+::testing::AssertionResult sameTerminalSettings(const termios& before, const termios& after) {
+    std::ostringstream diff;
+    auto flags = [&](const char* name, tcflag_t a, tcflag_t b) {
+        if (a != b) diff << " " << name << " " << std::hex << a << " -> " << b << std::dec;
+    };
+    flags("c_iflag", before.c_iflag, after.c_iflag);
+    flags("c_oflag", before.c_oflag, after.c_oflag);
+    flags("c_cflag", before.c_cflag, after.c_cflag);
+    flags("c_lflag", before.c_lflag, after.c_lflag);
+    for (size_t i = 0; i < NCCS; ++i) {
+        if (before.c_cc[i] != after.c_cc[i]) {
+            diff << " c_cc[" << i << "] " << int(before.c_cc[i]) << " -> " << int(after.c_cc[i]);
+        }
+    }
+    if (cfgetispeed(&before) != cfgetispeed(&after) ||
+        cfgetospeed(&before) != cfgetospeed(&after)) {
+        diff << " speed changed";
+    }
+    if (diff.str().empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the terminal settings changed:" << diff.str();
+}
+
+std::string withoutCarriageReturns(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c != '\r') out += c;
+    }
+    return out;
+}
+
 }  // namespace e2e

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <termios.h>
 
 #include <optional>
 #include <set>
@@ -70,5 +71,15 @@ Image startPicture(const AppWindow& w, Pt* cursor);
 
 // What a comparison with the landscape leaves out: the text lines and the pointer's area.
 std::vector<Rect> overlayAreas(Pt cursor);
+
+// Waits (up to 10 s) until the frame loop draws: the position line of the start position is on the
+// screen.
+bool frameLoopRunning(const AppWindow& w);
+
+// Whether two sets of terminal settings agree in every flag, control character and speed.
+::testing::AssertionResult sameTerminalSettings(const termios& before, const termios& after);
+
+// The text with every carriage return dropped (a terminal turns "\n" into "\r\n").
+std::string withoutCarriageReturns(const std::string& s);
 
 }  // namespace e2e

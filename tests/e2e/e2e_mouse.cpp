@@ -372,25 +372,32 @@ Image clickShows(const AppWindow& w, const std::string& after, milliseconds hold
     return img;
 }
 
+// Raises the plan's corner to 10, a click of the given hold at each height, each seen to raise it
+// once; false when one did not.
+bool raiseToTheTop(const AppWindow& w, const FrontEditPlan& plan, milliseconds hold) {
+    const auto [rc, rr] = plan.raised;
+    int h = plan.raisedFrom;
+    for (const Pt& p : plan.raisePointers) {
+        SCOPED_TRACE("from height " + std::to_string(h));
+        w.moveMouse(p.x, p.y);
+        readOutShows(w, readOut(rc, rr, h));
+        clickShows(w, readOut(rc, rr, h + 1), hold);
+        ++h;
+        if (::testing::Test::HasFailure()) return false;
+    }
+    return h == 10;
+}
+
 // Where raised terrain in front covers a tile behind it, a click edits the corner of the face the
 // user sees at the point, the front one.
 TEST(EditingInFront, AClickOnTheFrontFaceRaisesTheFrontTilesCorner) {
     const std::optional<FrontEditPlan> plan = planFrontEdit(firstMap());
     ASSERT_TRUE(plan.has_value()) << "no corner to raise with a face in front of another";
-    const auto [rc, rr] = plan->raised;
 
     Session s;
     Pt start{};
     startPicture(s.window, &start);
-    int h = plan->raisedFrom;
-    for (const Pt& p : plan->raisePointers) {
-        s.window.moveMouse(p.x, p.y);
-        readOutShows(s.window, readOut(rc, rr, h));
-        clickShows(s.window, readOut(rc, rr, h + 1));
-        ++h;
-        if (HasFailure()) return;
-    }
-    ASSERT_EQ(h, 10);
+    ASSERT_TRUE(raiseToTheTop(s.window, *plan, 80ms));
 
     const auto [fc, fr] = plan->front;
     const auto [bc, br] = plan->behind;
@@ -424,21 +431,11 @@ TEST(EditingInFront, AClickOnTheFrontFaceRaisesTheFrontTilesCorner) {
 TEST(EditingInFront, InstantClicksEachRaiseTheCornerOnce) {
     const std::optional<FrontEditPlan> plan = planFrontEdit(firstMap());
     ASSERT_TRUE(plan.has_value()) << "no corner to raise";
-    const auto [rc, rr] = plan->raised;
 
     Session s;
     Pt start{};
     startPicture(s.window, &start);
-    int h = plan->raisedFrom;
-    for (const Pt& p : plan->raisePointers) {
-        SCOPED_TRACE("from height " + std::to_string(h));
-        s.window.moveMouse(p.x, p.y);
-        readOutShows(s.window, readOut(rc, rr, h));
-        clickShows(s.window, readOut(rc, rr, h + 1), 0ms);
-        ++h;
-        if (HasFailure()) return;
-    }
-    EXPECT_EQ(h, 10);
+    EXPECT_TRUE(raiseToTheTop(s.window, *plan, 0ms));
     s.window.key("Escape");
     EXPECT_EQ(s.program.exitCode(), 0);
 }

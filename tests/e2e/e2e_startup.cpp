@@ -2,8 +2,6 @@
 // wait and terminal. Sizes refused and signals are hostile input, in robust_hostile.
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "../expected_banner.h"
 #include "checks.h"
 #include "harness.h"
@@ -11,26 +9,6 @@
 using namespace e2e;
 
 namespace {
-
-std::string bannerText() {
-    return expectedBanner();
-}
-
-// Waits until the frame loop runs: the position line of the start position is on the screen.
-bool frameLoopRunning(const AppWindow& w) {
-    bool ok = false;
-    w.grabUntil([](const Image& img) { return readText(img, 8, 24, 23, WHITE) == START_LINE; }, 10s,
-                &ok);
-    return ok;
-}
-
-std::string withoutCarriageReturns(std::string s) {
-    std::string out;
-    for (char c : s) {
-        if (c != '\r') out += c;
-    }
-    return out;
-}
 
 struct SizeCase {
     const char* name;
@@ -50,7 +28,7 @@ TEST_P(WindowSize, ClientAreaHasTheSizeAndEscapeEndsTheRunWithStatusZero) {
 
     s.window.key("Escape");
     EXPECT_EQ(s.program.exitCode(5s), 0);
-    EXPECT_EQ(s.program.output(), bannerText());
+    EXPECT_EQ(s.program.output(), expectedBanner());
     EXPECT_EQ(s.program.errors(), "");
     EXPECT_FALSE(AppWindow::anyOn(s.server)) << "the window outlived the run";
 }
@@ -77,7 +55,7 @@ TEST(WindowSizeLimit, TheLargestWidthOpensAndRuns) {
     ASSERT_TRUE(frameLoopRunning(w));
     w.key("Escape");
     EXPECT_EQ(p.exitCode(5s), 0);
-    EXPECT_EQ(p.output(), bannerText());
+    EXPECT_EQ(p.output(), expectedBanner());
     EXPECT_EQ(p.errors(), "");
 }
 
@@ -87,7 +65,7 @@ TEST(Shutdown, CloseButtonEndsTheRunWithStatusZero) {
     ASSERT_TRUE(frameLoopRunning(s.window));
     s.window.close();
     EXPECT_EQ(s.program.exitCode(5s), 0);
-    EXPECT_EQ(s.program.output(), bannerText());
+    EXPECT_EQ(s.program.output(), expectedBanner());
     EXPECT_EQ(s.program.errors(), "");
     EXPECT_FALSE(AppWindow::anyOn(s.server));
 }
@@ -108,7 +86,7 @@ TEST(Shutdown, CloseRequestedAsTheWindowAppearsEndsTheRunWithStatusZero) {
         const std::optional<ExitStatus> status = p.wait(5s);
         ASSERT_TRUE(status.has_value()) << "the close request was lost";
         EXPECT_EQ(*status, ExitStatus::withCode(0));
-        EXPECT_EQ(p.output(), bannerText());
+        EXPECT_EQ(p.output(), expectedBanner());
         EXPECT_EQ(p.errors(), "");
         EXPECT_TRUE(waitFor([&] { return !AppWindow::anyOn(x); }, 2s)) << "the window stayed";
     }
@@ -130,14 +108,6 @@ TEST(KeyWait, NoWindowUntilAKeyAndEndOfInputPassesIt) {
 // ---------------------------------------------------------------------------------------------
 // The console key wait on a real terminal.
 
-void expectSameSettings(const termios& before, const termios& after) {
-    EXPECT_EQ(before.c_iflag, after.c_iflag);
-    EXPECT_EQ(before.c_oflag, after.c_oflag);
-    EXPECT_EQ(before.c_cflag, after.c_cflag);
-    EXPECT_EQ(before.c_lflag, after.c_lflag);
-    EXPECT_EQ(0, std::memcmp(before.c_cc, after.c_cc, sizeof before.c_cc));
-}
-
 TEST(Terminal, KeyWaitWithoutEchoAndTheTerminalIsAsItWasAfterTheRun) {
     XServer x;
     Program p(&x, {}, Input::Terminal);
@@ -152,9 +122,9 @@ TEST(Terminal, KeyWaitWithoutEchoAndTheTerminalIsAsItWasAfterTheRun) {
     ASSERT_TRUE(frameLoopRunning(w));
     w.key("Escape");
     EXPECT_EQ(p.exitCode(5s), 0);
-    expectSameSettings(before, p.terminalSettings());
+    EXPECT_TRUE(sameTerminalSettings(before, p.terminalSettings()));
     const std::string shown = withoutCarriageReturns(p.output());
-    EXPECT_EQ(shown, bannerText()) << "the key was echoed, or more was written";
+    EXPECT_EQ(shown, expectedBanner()) << "the key was echoed, or more was written";
 }
 
 }  // namespace

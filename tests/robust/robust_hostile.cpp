@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../expected_banner.h"
 #include "../process_state.h"
 #include "../signal_flood.h"
 #include "checks.h"
@@ -24,7 +25,6 @@
 #include "support.h"
 
 using namespace e2e;
-using robust::bannerText;
 
 namespace {
 
@@ -38,17 +38,10 @@ void record(const std::string& what, const std::optional<ExitStatus>& status,
         os << "still running";
     }
     std::string shown = out;
-    if (shown.rfind(bannerText(), 0) == 0) shown = "[banner]" + shown.substr(bannerText().size());
+    if (shown.rfind(expectedBanner(), 0) == 0)
+        shown = "[banner]" + shown.substr(expectedBanner().size());
     std::printf("[record] %s | %s | stdout: %s | stderr: %s\n", what.c_str(), os.str().c_str(),
                 shown.c_str(), err.c_str());
-}
-
-// Waits until the frame loop draws: the position line of the start position is on the screen.
-bool frameLoopRunning(const AppWindow& w) {
-    bool ok = false;
-    w.grabUntil([](const Image& img) { return readText(img, 8, 24, 23, WHITE) == START_LINE; }, 10s,
-                &ok);
-    return ok;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -117,7 +110,7 @@ TEST_P(BadInput, ExactMessageAndStatus) {
     Program p(nullptr, command, Input::Pipe, "env");
     if (c.keyWait) {
         EXPECT_FALSE(p.wait(300ms).has_value()) << "ended without waiting for a key";
-        EXPECT_EQ(p.output(), bannerText());
+        EXPECT_EQ(p.output(), expectedBanner());
         if (server) {
             EXPECT_FALSE(AppWindow::anyOn(*server)) << "a window before the key";
         }
@@ -130,7 +123,7 @@ TEST_P(BadInput, ExactMessageAndStatus) {
     record(std::string(c.name) + " (args" + args + ")", ExitStatus::withCode(code), out, err);
 
     EXPECT_EQ(code, c.status);
-    EXPECT_EQ(out, (c.keyWait ? bannerText() : "") + withDisplay(c.out, display));
+    EXPECT_EQ(out, (c.keyWait ? expectedBanner() : "") + withDisplay(c.out, display));
     EXPECT_EQ(err, c.err);
     if (server) {
         EXPECT_FALSE(AppWindow::anyOn(*server)) << "the window outlived the run";
@@ -360,8 +353,8 @@ TEST_P(StartFailure, OneLineNamingTheCauseAndStatusOne) {
     record(std::string("start-up failure: ") + c.name, status, out, err);
     ASSERT_TRUE(status.has_value()) << "the failed start did not end";
     EXPECT_EQ(*status, ExitStatus::withCode(1));
-    ASSERT_EQ(out.rfind(bannerText(), 0), 0u) << out;
-    const std::string line = out.substr(bannerText().size());
+    ASSERT_EQ(out.rfind(expectedBanner(), 0), 0u) << out;
+    const std::string line = out.substr(expectedBanner().size());
     EXPECT_TRUE(std::regex_match(line, std::regex(withDisplay(c.out, display)))) << line;
     EXPECT_TRUE(std::regex_match(err, std::regex(c.err))) << err;
     EXPECT_FALSE(server.topWindow().has_value()) << "a window outlived the run";
@@ -430,8 +423,8 @@ std::string startFailureLine(const std::string& display) {
     record("DISPLAY=" + display, status, out, err);
     EXPECT_EQ(status, ExitStatus::withCode(1)) << "the run went on, or ended otherwise";
     EXPECT_EQ(err, "");
-    if (out.rfind(bannerText(), 0) != 0) return "no banner: " + out;
-    return out.substr(bannerText().size());
+    if (out.rfind(expectedBanner(), 0) != 0) return "no banner: " + out;
+    return out.substr(expectedBanner().size());
 }
 
 // A screen number beyond an int is refused with the number as written. The X library wraps it
@@ -501,10 +494,10 @@ TEST(StartFailureOnATerminal, TheServersWordsReachTheTerminalEscaped) {
     ASSERT_TRUE(waitFor([&] { return p.inKeyWaitMode(); }, 5s)) << "no key wait";
     p.write("x");
     const std::optional<ExitStatus> status = p.wait(5s);
-    const std::string shown = robust::withoutCarriageReturns(p.output());
+    const std::string shown = withoutCarriageReturns(p.output());
     ASSERT_TRUE(status.has_value()) << "the failed start did not end";
     EXPECT_EQ(*status, ExitStatus::withCode(1));
-    EXPECT_EQ(shown, bannerText() + escaped +
+    EXPECT_EQ(shown, expectedBanner() + escaped +
                          "\nALLEGRO: cannot start: cannot open the X display DISPLAY=" +
                          server.name() + ": " + escaped + "\n");
     EXPECT_EQ(shown.find_first_of("\x1b\x07\x9b"), std::string::npos)
@@ -564,7 +557,7 @@ TEST_P(OddStandardInput, KeyWaitPassesAndTheRunStartsAndEndsNormally) {
     record(std::string("standard input ") + c.name, status, p->output(), p->errors());
     ASSERT_TRUE(status.has_value()) << "Escape did not end the run";
     EXPECT_EQ(*status, ExitStatus::withCode(0));
-    EXPECT_EQ(p->output(), bannerText());
+    EXPECT_EQ(p->output(), expectedBanner());
     EXPECT_EQ(p->errors(), "");
 }
 
@@ -614,7 +607,7 @@ TEST_P(ClosedStandardStream, TheRunEndsAsWithTheStreamOpen) {
     record(std::string("descriptor closed: ") + c.name, status, p.output(), p.errors());
     ASSERT_TRUE(status.has_value()) << "the run did not end";
     EXPECT_EQ(*status, ExitStatus::withCode(c.args.empty() ? 0 : 1));
-    EXPECT_EQ(p.output(), c.fd == 1 ? "" : bannerText() + message);
+    EXPECT_EQ(p.output(), c.fd == 1 ? "" : expectedBanner() + message);
     EXPECT_EQ(p.errors(), "");
     EXPECT_TRUE(waitFor([&] { return !AppWindow::anyOn(x); }, 2s)) << "the window stayed";
 }
@@ -699,7 +692,7 @@ TEST_P(LibraryConfiguration, StartsAndKeepsTheFilesSettings) {
     record(std::string("configuration file: ") + c.name, status, p.output(), p.errors());
     ASSERT_TRUE(status.has_value()) << "the run did not end";
     EXPECT_EQ(*status, ExitStatus::withCode(0));
-    EXPECT_EQ(p.output(), bannerText());
+    EXPECT_EQ(p.output(), expectedBanner());
     EXPECT_EQ(p.errors(), "");
 }
 
@@ -742,7 +735,7 @@ TEST(LibraryKeymap, AnEntryBeyondTheLibrarysKeysIsDroppedAndTheFileLeftAsItWas) 
     record("keyboard map beyond the library's keys", status, p.output(), p.errors());
     ASSERT_TRUE(status.has_value()) << "q did not end the run";
     EXPECT_EQ(*status, ExitStatus::withCode(0));
-    EXPECT_EQ(p.output(), bannerText());
+    EXPECT_EQ(p.output(), expectedBanner());
     EXPECT_EQ(p.errors(), "");
     EXPECT_EQ(home.read(".allegrorc"), contents) << "the configuration file changed";
 }
@@ -781,11 +774,11 @@ TEST_P(SignalInTheKeyWait, EndsByTheSignalWithTheTerminalRestored) {
     sendSignal(p, c);
     const std::optional<ExitStatus> status = p.wait(5s);
     record(std::string(c.name) + " during the key wait (pty)", status,
-           robust::withoutCarriageReturns(p.output()), "");
+           withoutCarriageReturns(p.output()), "");
     ASSERT_TRUE(status.has_value()) << "the signal did not end the key wait";
     EXPECT_EQ(*status, (ExitStatus{false, 0, c.signal}));
-    EXPECT_TRUE(robust::sameTerminalSettings(before, p.terminalSettings()));
-    EXPECT_EQ(robust::withoutCarriageReturns(p.output()), bannerText());
+    EXPECT_TRUE(sameTerminalSettings(before, p.terminalSettings()));
+    EXPECT_EQ(withoutCarriageReturns(p.output()), expectedBanner());
     EXPECT_FALSE(AppWindow::anyOn(x));
 }
 
@@ -822,8 +815,8 @@ void expectTheRunWentOnWithTheTerminalRestored(Program& p) {
     const std::optional<ExitStatus> status = p.wait(5s);
     ASSERT_TRUE(status.has_value()) << "the key did not end the key wait";
     EXPECT_EQ(*status, ExitStatus::withCode(1)) << "not the end of a run without a display";
-    EXPECT_TRUE(robust::sameTerminalSettings(p.terminalSettingsAtStart(), p.terminalSettings()));
-    EXPECT_EQ(robust::withoutCarriageReturns(p.output()).rfind(bannerText(), 0), 0u) << p.output();
+    EXPECT_TRUE(sameTerminalSettings(p.terminalSettingsAtStart(), p.terminalSettings()));
+    EXPECT_EQ(withoutCarriageReturns(p.output()).rfind(expectedBanner(), 0), 0u) << p.output();
 }
 
 // Signals the caller had ignored (a shell's `trap '' INT`, nohup's SIGHUP) stay ignored in the
@@ -885,8 +878,8 @@ TEST(Interrupt, SignalsAtAnyMomentOfStartUpEndByTheSignal) {
             const std::optional<ExitStatus> status = p.wait(5s);
             ASSERT_TRUE(status.has_value()) << "the signal did not end the start";
             EXPECT_EQ(*status, (ExitStatus{false, 0, sig}));
-            EXPECT_TRUE(robust::sameTerminalSettings(before, p.terminalSettings()));
-            EXPECT_EQ(robust::withoutCarriageReturns(p.output()), bannerText());
+            EXPECT_TRUE(sameTerminalSettings(before, p.terminalSettings()));
+            EXPECT_EQ(withoutCarriageReturns(p.output()), expectedBanner());
             EXPECT_TRUE(waitFor([&] { return !AppWindow::anyOn(x); }, 2s)) << "the window stayed";
             if (HasFailure()) return;
         }
@@ -910,11 +903,11 @@ TEST(Interrupt, SignalsWhileTheServerNeverAnswersEndByTheSignal) {
         ::kill(p.pid(), sig);
         const std::optional<ExitStatus> status = p.wait(5s);
         record(std::string(strsignal(sig)) + " while the server never answers", status,
-               robust::withoutCarriageReturns(p.output()), "");
+               withoutCarriageReturns(p.output()), "");
         ASSERT_TRUE(status.has_value()) << "the signal did not end the wait for the server";
         EXPECT_EQ(*status, (ExitStatus{false, 0, sig}));
-        EXPECT_TRUE(robust::sameTerminalSettings(before, p.terminalSettings()));
-        EXPECT_EQ(robust::withoutCarriageReturns(p.output()), bannerText());
+        EXPECT_TRUE(sameTerminalSettings(before, p.terminalSettings()));
+        EXPECT_EQ(withoutCarriageReturns(p.output()), expectedBanner());
     }
 }
 
@@ -964,11 +957,11 @@ TEST_P(SignalInTheLoop, EndsByTheSignalEveryTimeWithTheTerminalAsItWas) {
         const std::optional<ExitStatus> status = p.wait(5s);
         if (trial == 0) {
             record(std::string(c.name) + " in the frame loop", status,
-                   robust::withoutCarriageReturns(p.output()), "");
+                   withoutCarriageReturns(p.output()), "");
         }
         ASSERT_TRUE(status.has_value()) << "the signal did not end the run";
         EXPECT_EQ(*status, (ExitStatus{false, 0, c.signal}));
-        EXPECT_TRUE(robust::sameTerminalSettings(before, p.terminalSettings()));
+        EXPECT_TRUE(sameTerminalSettings(before, p.terminalSettings()));
         EXPECT_TRUE(waitFor([&] { return !AppWindow::anyOn(x); }, 2s)) << "the window stayed";
         if (HasFailure()) break;
     }
@@ -1138,8 +1131,8 @@ TEST_P(DisplayTakenAway, OneClearLineAndStatusOne) {
     record(c.name, status, out, err);
     ASSERT_TRUE(status.has_value()) << "the program hangs. Its output: " << out;
     EXPECT_EQ(*status, ExitStatus::withCode(1));
-    ASSERT_EQ(out.rfind(bannerText(), 0), 0u) << out;
-    const std::string after = out.substr(bannerText().size());
+    ASSERT_EQ(out.rfind(expectedBanner(), 0), 0u) << out;
+    const std::string after = out.substr(expectedBanner().size());
     EXPECT_TRUE(std::regex_match(after, std::regex(c.line))) << "printed: " << after;
     EXPECT_EQ(err, "");
 }

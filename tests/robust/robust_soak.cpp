@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "../expected_banner.h"
 #include "checks.h"
 #include "harness.h"
 #include "support.h"
@@ -128,13 +129,6 @@ class RandomUser {
     int left_ = 0, top_ = 0, width_ = 0, height_ = 0, screenW_ = 0, screenH_ = 0;
 };
 
-bool frameLoopRunning(const AppWindow& w) {
-    bool ok = false;
-    w.grabUntil([](const Image& img) { return readText(img, 8, 24, 23, WHITE) == START_LINE; }, 10s,
-                &ok);
-    return ok;
-}
-
 // The position line, "X:%4d(%+3d) Y:%4d(%+3d)", read in the text colour of whichever of the eight
 // ramps is loaded; empty when it cannot be read.
 std::string positionLine(const Image& img) {
@@ -195,7 +189,7 @@ TEST(Soak, RandomInputThenEscapeEndsCleanlyWithMemoryFlat) {
         ASSERT_TRUE(s.has_value() && p.running())
             << "zarn ended during the soak, after " << elapsed()
             << " s: " << (p.wait(0ms) ? ::testing::PrintToString(*p.wait(0ms)) : "") << "\n"
-            << robust::withoutCarriageReturns(p.output());
+            << withoutCarriageReturns(p.output());
         samples.push_back({elapsed(), *s});
         nextSample += 1.0;
         if (elapsed() >= nextReport) {
@@ -262,8 +256,8 @@ TEST(Soak, RandomInputThenEscapeEndsCleanlyWithMemoryFlat) {
     const std::optional<ExitStatus> status = p.wait(10s);
     ASSERT_TRUE(status.has_value()) << "Escape did not end the run";
     EXPECT_EQ(*status, ExitStatus::withCode(0));
-    EXPECT_TRUE(robust::sameTerminalSettings(before, p.terminalSettings()));
-    EXPECT_EQ(robust::withoutCarriageReturns(p.output()), robust::bannerText())
+    EXPECT_TRUE(sameTerminalSettings(before, p.terminalSettings()));
+    EXPECT_EQ(withoutCarriageReturns(p.output()), expectedBanner())
         << "more than the banner on the terminal";
     EXPECT_FALSE(AppWindow::anyOn(x)) << "the window outlived the run";
 }

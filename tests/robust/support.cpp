@@ -17,10 +17,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <thread>
-
-#include "../expected_banner.h"
 
 namespace robust {
 
@@ -371,40 +368,6 @@ bool waitForCpu(pid_t pid, double cpu, milliseconds timeout) {
             return now && now->cpuSeconds - first->cpuSeconds >= cpu;
         },
         timeout, 50ms);
-}
-
-::testing::AssertionResult sameTerminalSettings(const termios& before, const termios& after) {
-    std::ostringstream diff;
-    auto flags = [&](const char* name, tcflag_t a, tcflag_t b) {
-        if (a != b) diff << " " << name << " " << std::hex << a << " -> " << b << std::dec;
-    };
-    flags("c_iflag", before.c_iflag, after.c_iflag);
-    flags("c_oflag", before.c_oflag, after.c_oflag);
-    flags("c_cflag", before.c_cflag, after.c_cflag);
-    flags("c_lflag", before.c_lflag, after.c_lflag);
-    for (size_t i = 0; i < NCCS; ++i) {
-        if (before.c_cc[i] != after.c_cc[i]) {
-            diff << " c_cc[" << i << "] " << int(before.c_cc[i]) << " -> " << int(after.c_cc[i]);
-        }
-    }
-    if (cfgetispeed(&before) != cfgetispeed(&after) ||
-        cfgetospeed(&before) != cfgetospeed(&after)) {
-        diff << " speed changed";
-    }
-    if (diff.str().empty()) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "the terminal settings changed:" << diff.str();
-}
-
-std::string withoutCarriageReturns(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        if (c != '\r') out += c;
-    }
-    return out;
-}
-
-std::string bannerText() {
-    return expectedBanner();
 }
 
 }  // namespace robust

@@ -132,13 +132,4 @@ std::optional<ProcessSample> sampleProcess(pid_t pid);
 // in the frame loop, which draws without pause. False when it does not within the timeout.
 bool waitForCpu(pid_t pid, double cpu, milliseconds timeout);
 
-// Whether two sets of terminal settings agree in every flag and control character.
-::testing::AssertionResult sameTerminalSettings(const termios& before, const termios& after);
-
-// The text with every carriage return dropped (a terminal turns "\n" into "\r\n").
-std::string withoutCarriageReturns(const std::string& s);
-
-// The twelve lines of the help banner, each ended by "\n", as the program prints them.
-std::string bannerText();
-
 }  // namespace robust
