@@ -1,5 +1,6 @@
-# Wraps CMake: `make run ARGS="800 600"`, `make test`, `make bench`, `make shots`, `make icon`,
-# `make docs`, `make install`, `make uninstall`, `make package`.
+# Wraps CMake: `make run ARGS="800 600"`, `make test`, `make tests` (the release build with every
+# test, run by none), `make bench`, `make shots`, `make icon`, `make docs`, `make install`,
+# `make uninstall`, `make package`.
 ARGS ?=
 JOBS := $(shell nproc)
 PREFIX ?= /usr/local
@@ -13,7 +14,7 @@ export PREFIX DESTDIR
 ZARN_TARGET_GIVEN := $(if $(filter-out file undefined,$(origin PREFIX) $(origin DESTDIR)),yes)
 export ZARN_TARGET_GIVEN
 
-.PHONY: all build run test bench shots icon docs install uninstall package clean
+.PHONY: all build run test tests bench shots icon docs install uninstall package clean
 
 all: build
 
@@ -27,6 +28,9 @@ run: build
 
 test:
 	tools/test.sh
+
+tests:
+	tools/test.sh --build-only
 
 bench:
 	tools/setup.sh test

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds zarn and runs every test: the unit and end-to-end tests (each end-to-end test starts its
 # own Xvfb), then the unit tests and fuzz targets again under clang's AddressSanitizer and UBSan,
-# and the unit and end-to-end tests under gcc's.
+# and the unit and end-to-end tests under gcc's. With --build-only (`make tests`) it builds the
+# release tree, build/, with every test and runs nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh test
@@ -10,6 +11,7 @@ jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_TESTS=ON -DZARN_DOCS=ON \
   -DZARN_BENCH=ON >/dev/null
 cmake --build build -j "$jobs"
+[ "${1:-}" = --build-only ] && exit 0
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
 
 CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug \

@@ -202,7 +202,8 @@ bool drawnAfter(int c, int r, int c2, int r2) {
 
 // Tile (c, r) with its anchor at (ax, ay) replaces the front-most hit so far when it holds the
 // point and is drawn after it. Tiles off the map hold nothing and are not read; nor are tiles
-// whose vertices all lie above or below the point, as no edge of theirs meets its row.
+// whose anchor's whole reach, TILE_REACH_UP above it to TILE_REACH_DOWN below it, lies above or
+// below the point: at no heights could a face of theirs hold it.
 void MapView::considerCandidate(int c, int r, int ax, int ay, int sx, int sy, Hit& front) const {
     if (c < 0 || c >= map->tilesX || r < 0 || r >= map->tilesY) return;
     if (sy < ay - TILE_REACH_UP || sy > ay + TILE_REACH_DOWN) return;

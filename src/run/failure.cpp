@@ -1,5 +1,7 @@
-// The lines that say why the run cannot start or go on, each on standard output after the
-// library's name, and the statuses the run ends with.
+// The lines that say why the run cannot start, each on standard output after the library's name,
+// and the statuses the run ends with. An X error or a lost X server once the run goes on is said
+// by the watch on the X connection (platform/xwatch.*): its own "ALLEGRO: " line, and the status
+// it was given, EXIT_FAILURE_GRAPHICS.
 #include "run/failure.h"
 
 #include <allegro.h>

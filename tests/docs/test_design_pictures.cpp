@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "inks.h"
 
 namespace {
 
@@ -174,6 +178,58 @@ TEST(DesignPicturesDecode, RejectsDamagedFiles) {
     Bytes noSignature = good;
     noSignature[1] = 'Q';
     EXPECT_FALSE(decode(noSignature).ok);
+}
+
+// Hue in degrees and lightness (luma, 0 to 255) of a palette entry.
+struct Tint {
+    double hue, lightness;
+};
+
+Tint tintOf(const Bytes& palette, int index) {
+    const double r = palette[3 * index], g = palette[3 * index + 1], b = palette[3 * index + 2];
+    const double hi = std::max({r, g, b}), lo = std::min({r, g, b});
+    const double lightness = 0.299 * r + 0.587 * g + 0.114 * b;
+    if (hi == lo) return {0, lightness};  // a grey has no hue
+    // The hue of the largest component, turned towards the next largest.
+    double sextant;
+    if (hi == r) {
+        sextant = (g - b) / (hi - lo);
+    } else if (hi == g) {
+        sextant = 2 + (b - r) / (hi - lo);
+    } else {
+        sextant = 4 + (r - g) / (hi - lo);
+    }
+    const double hue = 60 * sextant;
+    return {hue < 0 ? hue + 360 : hue, lightness};
+}
+
+double hueApart(const Tint& a, const Tint& b) {
+    const double d = std::fabs(a.hue - b.hue);
+    return std::min(d, 360 - d);
+}
+
+// Every two marks of the picking picture lie far apart in hue or in lightness; the walk and the
+// band's left part, drawn side by side, and the point and the face in front that it lies on, in
+// both.
+TEST(PickingPicture, MarksStandApartInHueOrLightness) {
+    constexpr double FAR_HUE = 40, FAR_LIGHTNESS = 40;
+    const Decoded d = decode(readFile(std::string(DOCS_DIR) + "/picking.png"));
+    ASSERT_TRUE(d.ok) << d.fault;
+    ASSERT_EQ(d.paletteEntries, 256);
+    auto apart = [&](int i, int j, bool both) {
+        const Tint a = tintOf(d.palette, i), b = tintOf(d.palette, j);
+        const bool hue = hueApart(a, b) >= FAR_HUE;
+        const bool light = std::fabs(a.lightness - b.lightness) >= FAR_LIGHTNESS;
+        return both ? hue && light : hue || light;
+    };
+    for (size_t i = 0; i < std::size(PICKING_MARKS); ++i) {
+        for (size_t j = i + 1; j < std::size(PICKING_MARKS); ++j) {
+            EXPECT_TRUE(apart(PICKING_MARKS[i], PICKING_MARKS[j], false))
+                << "inks " << PICKING_MARKS[i] << " and " << PICKING_MARKS[j];
+        }
+    }
+    EXPECT_TRUE(apart(INK_ANCHOR, INK_LEFT_PART, true)) << "the walk and the band's left part";
+    EXPECT_TRUE(apart(INK_POINT, INK_PICKED, true)) << "the point and the face in front";
 }
 
 TEST(DesignPicturesTool, FailsWhenItCannotWrite) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "inks.h"
 #include "landscape/map.h"
 #include "landscape/mapview.h"
 #include "png.h"
@@ -29,26 +30,6 @@ constexpr int GLYPH = 8;  // the library's font is 8 x 8 pixels
 constexpr int LINE_STEP = 12;
 constexpr int GREY_RAMP = 0;  // the ramp of the first frame
 
-// Diagram inks. Terrain faces and outlines use indices 48 to 250 and the highlight 255, so the
-// entries below 48 are free for marks without touching a pixel that the view drew.
-enum Ink {
-    INK_BACKGROUND = 0,
-    INK_TEXT = 1,
-    INK_VERTEX = 2,
-    INK_ANCHOR = 3,
-    INK_FRAME = 4,
-    INK_EDGE = 5,
-    INK_NUMBER = 6,
-    INK_NONE = 7,
-    INK_BAND = 8,
-    INK_LEFT_PART = 9,  // the candidates of a level, by the part of the band they cover
-    INK_RIGHT_PART = 10,
-    INK_MIDDLE = 11,
-    INK_PICKED = 12,   // the face in front that holds the point
-    INK_HOLDER = 13,   // a face behind that holds it too
-    INK_CORNERS = 16,  // seven colours of picked corners
-    INK_PHASES = 16,   // in the traversal pictures: three runs of PHASE_STEPS tints
-};
 // (col + 3 row) mod 7 differs between a corner and each of its eight neighbours.
 constexpr int CORNER_COLOURS = 7;
 constexpr int PHASES = 3;
@@ -81,12 +62,16 @@ void diagramPalette(PALETTE pal) {
     setInk(pal, INK_EDGE, 10, 12, 18);
     setInk(pal, INK_NUMBER, 0, 0, 0);
     setInk(pal, INK_NONE, 63, 0, 63);
+    // The picking picture's marks, far apart in hue or in lightness: the light cyan walk
+    // (INK_ANCHOR), the yellow band, a deep blue, a green and an orange part, violet faces behind,
+    // and the face in front in a light green, on which the pure red point stands out.
     setInk(pal, INK_BAND, 63, 56, 0);
-    setInk(pal, INK_LEFT_PART, 8, 48, 63);
-    setInk(pal, INK_RIGHT_PART, 24, 60, 16);
-    setInk(pal, INK_MIDDLE, 63, 40, 12);
-    setInk(pal, INK_PICKED, 63, 24, 40);
-    setInk(pal, INK_HOLDER, 44, 20, 63);
+    setInk(pal, INK_LEFT_PART, 12, 16, 63);
+    setInk(pal, INK_RIGHT_PART, 0, 44, 8);
+    setInk(pal, INK_MIDDLE, 63, 34, 0);
+    setInk(pal, INK_PICKED, 16, 63, 0);
+    setInk(pal, INK_HOLDER, 52, 8, 63);
+    setInk(pal, INK_POINT, 63, 0, 0);
 }
 
 void text(BITMAP* bmp, int x, int y, const std::string& s, int ink = INK_TEXT) {
@@ -617,12 +602,12 @@ Bitmap walkAndScan(const MapView& frameView, Map& terrain, const PickSteps& step
         vline(c, x, 0, c->h - 1, INK_BAND);
     }
     const int walkY = steps.originY + WALK_MARGIN;
-    hline(c, steps.bandX, walkY, steps.originX, INK_FRAME);
+    hline(c, steps.bandX, walkY, steps.originX, INK_ANCHOR);
     circle(c, steps.originX, walkY, 3, INK_ANCHOR);
     for (int x : steps.walk) circlefill(c, x, walkY, 2, INK_ANCHOR);
     text(c, steps.bandX + 4, walkY - GLYPH - 4, "walk from the origin", INK_TEXT);
     rect(c, 0, WALK_MARGIN, VIEW_W - 1, WALK_MARGIN + VIEW_H - 1, INK_FRAME);
-    pointCross(c, PICK_X, PICK_Y + WALK_MARGIN, MARK, INK_VERTEX);
+    pointCross(c, PICK_X, PICK_Y + WALK_MARGIN, MARK, INK_POINT);
     if (!steps.holders.empty()) {
         const Candidate& k = steps.holders.back();
         const TileFaces f = frameView.faces(k.col, k.row, k.x, k.y);
@@ -655,7 +640,7 @@ Bitmap bandEnlarged(BITMAP* canvas, const MapView& frameView, const PickSteps& s
                           INK_BACKGROUND);
     }
     pointCross(big.get(), zoomed(PICK_X - x0, BAND_ZOOM),
-               zoomed(PICK_Y + WALK_MARGIN - y0, BAND_ZOOM), MARK * BAND_ZOOM, INK_VERTEX);
+               zoomed(PICK_Y + WALK_MARGIN - y0, BAND_ZOOM), MARK * BAND_ZOOM, INK_POINT);
     rect(big.get(), 0, 0, big->w - 1, big->h - 1, INK_FRAME);
     return big;
 }
@@ -811,7 +796,7 @@ bool pickingPicture(const std::string& dir) {
     y += LINE_STEP;
     inkKey(out.get(), keyX, y, INK_PICKED, picked);
     y += LINE_STEP;
-    inkKey(out.get(), keyX, y, INK_VERTEX, "the point; the white square marks the picked corner");
+    inkKey(out.get(), keyX, y, INK_POINT, "the point; the white square marks the picked corner");
     y += 2 * LINE_STEP;
     legendLines(out.get(), keyX, y,
                 {"The scan starts a level above the origin's (the line above",
