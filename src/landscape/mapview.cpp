@@ -1,6 +1,8 @@
 // The isometric view: projection tables, tile faces and shading, scene traversal and picking.
 #include "landscape/mapview.h"
 
+#include <cassert>
+
 #include "landscape/geometri.h"
 #include "landscape/raster.h"
 
@@ -20,7 +22,10 @@ constexpr int OUTLINE_LIGHTER = 20;        // an outline is this much brighter t
 constexpr int MIN_FACE_COLOUR = 48;
 constexpr int MAX_FACE_COLOUR = 230;
 
+// How far a corner at `height` is drawn above one at height 0 (a negative offset: up).
+// Precondition: heightInRange(height).
 int lift(int height) {
+    assert(heightInRange(height));
     return MapView::deltah[height - MIN_HEIGHT];
 }
 
@@ -82,6 +87,7 @@ int MapView::linesAbove(int originY) {
 }
 
 TileFaces MapView::faces(int col, int row, int x, int y) const {
+    assert(map->hasTile(col, row));
     TileFaces f;
     f.T = map->heightAt(col, row);
     f.L = map->heightAt(col, row + 1);

@@ -4,6 +4,7 @@
 #include <allegro.h>
 
 #include <algorithm>
+#include <cassert>
 
 #include "landscape/map.h"
 
@@ -41,7 +42,7 @@ struct TileFaces {
 // Palette index of a planar face from the heights of its top, left, right and bottom corners.
 int shade(int T, int L, int R, int B);
 
-// Binds one height map to one target bitmap.
+// Binds one height map, its heights within MIN_HEIGHT ... MAX_HEIGHT, to one target bitmap.
 class MapView {
   public:
     BITMAP* bmp;
@@ -72,9 +73,11 @@ class MapView {
     // anchors 16k px higher, and lowered corners still bring their bottoms down into the bitmap:
     // the number of such lines that can reach its top row, for an origin at height originY.
     static int linesAbove(int originY);
-    // Faces of tile (col, row) with its anchor at (x, y); the tile must lie on the map.
+    // Faces of tile (col, row) with its anchor at (x, y). Preconditions: map->hasTile(col, row),
+    // and its corners' heights within MIN_HEIGHT ... MAX_HEIGHT.
     TileFaces faces(int col, int row, int x, int y) const;
 
+    // Draws tile (col, row) with its anchor at (x, y); the preconditions of faces.
     void drawTile(int col, int row, int x, int y) const;
     void render(int X, int Y) const;
     // Calls visit(col, row, x, y) for every tile that render draws, in drawing order.
@@ -90,11 +93,13 @@ class MapView {
 };
 
 // Offsets of a tile's anchor when its column grows by k along one row, from the tables where they
-// reach and computed beyond them.
+// reach and computed beyond them. Precondition: k >= 0.
 inline int columnShiftX(int k) {
+    assert(k >= 0);
     return k < COLUMN_TABLE_SIZE ? MapView::multblx[k] : TILE_HALF_W * k;
 }
 inline int columnShiftY(int k) {
+    assert(k >= 0);
     return k < COLUMN_TABLE_SIZE ? MapView::multbly[k] : TILE_HALF_H * k;
 }
 
