@@ -55,7 +55,7 @@ class MapView {
 
     static int deltax[SUB_RANGE][SUB_RANGE];
     static int deltay[SUB_RANGE][SUB_RANGE];
-    static int deltah[MAX_HEIGHT - MIN_HEIGHT + 1];
+    static int deltah[HEIGHT_LEVELS];
     static int multblx[COLUMN_TABLE_SIZE];
     static int multbly[COLUMN_TABLE_SIZE];
 
