@@ -15,11 +15,15 @@ constexpr int HEIGHT_STEP = 6;   // one unit of height lifts a point this far
 constexpr int SUBTILES = 60;     // scroll positions count sixtieths of a tile
 constexpr int SUB_RANGE = 2 * (SUBTILES - 1) + 1;  // sub-tile parts -59 ... 59
 constexpr int COLUMN_TABLE_SIZE = 2000;
-constexpr int LIMIT_Y_MARGIN = 92;  // traversal and picking go this far below the bitmap
 // How far a tile's pixels reach from its anchor: up to a top corner at the highest height, down to
 // a bottom corner at the lowest.
 constexpr int TILE_REACH_UP = HEIGHT_STEP * MAX_HEIGHT;
 constexpr int TILE_REACH_DOWN = 2 * TILE_HALF_H - HEIGHT_STEP * MIN_HEIGHT;
+// Traversal and picking go this far below the bitmap. A point up to a tile's height below it (the
+// frame loop picks 16 px below the pointer) lies in tiles anchored up to TILE_REACH_UP lower still,
+// under a top corner at the highest height, and picking scans down to them; the traversal needs
+// less.
+constexpr int LIMIT_Y_MARGIN = TILE_REACH_UP + 2 * TILE_HALF_H;
 // Palette index of the text lines, the cursor and the pick marker: the ramp's brightest entry.
 constexpr int HIGHLIGHT_COLOUR = 255;
 
@@ -84,7 +88,8 @@ class MapView {
     template <class Visit>
     void traverse(int X, int Y, Visit&& visit) const;
     // The top corner of the front-most tile whose faces hold the point (sx, sy), marked in the
-    // bitmap; -1, -1 when none does. Exact for points on the bitmap or below it.
+    // bitmap; -1, -1 when none does. Exact for points on the bitmap and up to a tile's height
+    // (2 * TILE_HALF_H) below it.
     void getMapPos(int X, int Y, int sx, int sy, int& col, int& row);
 
   private:
