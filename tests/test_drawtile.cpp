@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
@@ -9,11 +10,13 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "allegro_env.h"
 #include "landscape/map.h"
 #include "landscape/mapview.h"
+#include "precondition_death.h"
 
 namespace {
 
@@ -537,6 +540,49 @@ TEST(DrawTileEdgeTest, TilesThatJustOverlapDrawTheirEdgePixels) {
         tile.draw(c.x, c.y);
         EXPECT_EQ(pixel(tile.bmp(), c.px, c.py), c.colour)
             << "anchor (" << c.x << ", " << c.y << ")";
+    }
+}
+
+// ---- Preconditions ----
+
+class DrawTileDeathTest : public PreconditionDeathTest {
+  protected:
+    TileFixture tile;
+};
+
+// A tile off the 4 x 4 map is refused by faces, and so by drawTile, before any of its corners is
+// read; the tiles at the map's ends are read.
+TEST_F(DrawTileDeathTest, TilesOffTheMapAreRefused) {
+    const MapView& view = tile.view();
+    for (const auto& [col, row] :
+         {std::pair{0, 0}, std::pair{3, 0}, std::pair{0, 3}, std::pair{3, 3}}) {
+        EXPECT_EQ(view.faces(col, row, AX, AY).topY, AY - 6 * DECOY) << col << ", " << row;
+    }
+    const std::pair<int, int> off[] = {{-1, 0}, {0, -1}, {4, 0}, {0, 4}, {4, 4}, {-1, 4}};
+    for (const auto& [col, row] : off) {
+        SCOPED_TRACE(::testing::Message() << "tile (" << col << ", " << row << ")");
+        EXPECT_DEATH(view.faces(col, row, AX, AY), "map->hasTile\\(col, row\\)");
+        EXPECT_DEATH(view.drawTile(col, row, AX, AY), "map->hasTile\\(col, row\\)");
+    }
+}
+
+// A corner height outside MIN_HEIGHT ... MAX_HEIGHT, which the height table does not hold, is
+// refused at each of the four corners, just beyond the range and far beyond it.
+TEST_F(DrawTileDeathTest, HeightsOutsideTheRangeAreRefused) {
+    struct Heights {
+        int T, L, R, B;
+    };
+    const Heights bad[] = {
+        {MAX_HEIGHT + 1, 0, 0, 0}, {MIN_HEIGHT - 1, 0, 0, 0}, {0, MIN_HEIGHT - 1, 0, 0},
+        {0, 0, MAX_HEIGHT + 1, 0}, {0, 0, 0, MIN_HEIGHT - 1}, {0, 0, 0, MAX_HEIGHT + 1},
+        {INT_MAX, 0, 0, 0},        {0, 0, 0, INT_MIN},
+    };
+    for (const Heights& h : bad) {
+        SCOPED_TRACE(::testing::Message()
+                     << "heights " << h.T << ", " << h.L << ", " << h.R << ", " << h.B);
+        tile.setHeights(h.T, h.L, h.R, h.B);
+        EXPECT_DEATH(tile.view().faces(COL, ROW, AX, AY), "heightInRange\\(height\\)");
+        EXPECT_DEATH(tile.draw(), "heightInRange\\(height\\)");
     }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,10 +11,12 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "landscape/map.h"
 #include "platform/clock.h"
+#include "precondition_death.h"
 #include "run/app.h"
 
 namespace {
@@ -163,6 +166,29 @@ TEST(MapTest, CornersAreStoredRowByRowWithStride101) {
     EXPECT_EQ(m.elems[37 + 58 * CORNERS].height, 4);
     const Map& cm = m;
     EXPECT_EQ(&cm.getMapElemRef(37, 58), &m.elems[37 + 58 * CORNERS]);
+}
+
+using MapDeathTest = PreconditionDeathTest;
+
+// On a map of 3 x 2 tiles, 4 x 3 corners, every corner off the grid is refused, also those whose
+// index lands on another corner, where no memory check could see it: (4, 0) on (0, 1), (-1, 1)
+// on (3, 0). The corners at the grid's ends are read.
+TEST_F(MapDeathTest, CornersOffTheGridAreRefused) {
+    Map m(3, 2);
+    const Map& cm = m;
+    for (const auto& [x, y] :
+         {std::pair{0, 0}, std::pair{3, 0}, std::pair{0, 2}, std::pair{3, 2}}) {
+        EXPECT_EQ(&cm.getMapElemRef(x, y), &m.elems[x + 4 * y]) << x << ", " << y;
+        EXPECT_EQ(m.heightAt(x, y), 0) << x << ", " << y;
+    }
+    const std::pair<int, int> off[] = {{-1, 0}, {0, -1}, {4, 0},  {-1, 1},      {0, 3},
+                                       {3, 3},  {4, 2},  {-1, 3}, {INT_MIN, 0}, {0, INT_MAX}};
+    for (const auto& [x, y] : off) {
+        SCOPED_TRACE(::testing::Message() << "corner (" << x << ", " << y << ")");
+        EXPECT_DEATH(m.getMapElemRef(x, y), "hasCorner\\(x, y\\)");
+        EXPECT_DEATH(cm.getMapElemRef(x, y), "hasCorner\\(x, y\\)");
+        EXPECT_DEATH(m.heightAt(x, y), "hasCorner\\(x, y\\)");
+    }
 }
 
 // ---- Edit limits ----

@@ -491,14 +491,18 @@ TEST(PickProperties, PickedTileCoversThePointAndOnlyItsCornerIsMarked) {
 
 // The pick by brute force: of the tiles whose faces hold the point, the last in row-major order,
 // which render draws last and so in front. A tile holds only points within its vertices' box, 24 px
-// either side of its anchor, 60 px above it and 50 px below (none of its edges meets the point's
-// row otherwise), so the others are not asked.
+// either side of its anchor, up to a top corner at the highest height above it and a bottom corner
+// at the lowest below (none of its edges meets the point's row otherwise), so the others are not
+// asked.
 Pick frontMostHolding(const MapView& view, int X, int Y, int sx, int sy) {
     Pick front = kNothing;
     for (int row = 0; row < view.map->tilesY; ++row) {
         for (int col = 0; col < view.map->tilesX; ++col) {
             const auto [ax, ay] = projectedAnchor(view.bmp->w, X, Y, col, row);
-            if (ax < sx - 24 || ax > sx + 24 || ay < sy - 50 || ay > sy + 60) continue;
+            if (ax < sx - TILE_HALF_W || ax > sx + TILE_HALF_W || ay < sy - TILE_REACH_DOWN ||
+                ay > sy + TILE_REACH_UP) {
+                continue;
+            }
             const int x = static_cast<int>(ax), y = static_cast<int>(ay);
             if (view.faces(col, row, x, y).contains(sx, sy, view.bmp->h)) front = {col, row};
         }
@@ -594,6 +598,34 @@ TEST(PickProperties, PicksTheFrontMostTileThatHoldsThePoint) {
             }
         }
         EXPECT_GT(c.stats.hits, c.stats.samples / 3) << c.stats.hits << " of " << c.stats.samples;
+    }
+}
+
+// On a map raised to the top of the range, the tiles that hold a point below the bitmap lie up to
+// the highest reach of a top corner further down still. The pick is exact for points from the
+// bottom row to a tile's height below it (the frame loop picks 16 px below the pointer): for every
+// one of those rows, at positions that shift the anchors against them by every pixel of a level of
+// the pick's scan (X + Y over 120 sixtieths, 32 px), it is the front-most tile holding the point.
+TEST(PickProperties, ExactUpToATilesHeightBelowTheBitmapOnARaisedMap) {
+    std::mt19937 rng(8642);
+    struct Size {
+        int w, h;
+    };
+    for (const Size& size : {Size{640, 480}, Size{200, 900}}) {
+        SCOPED_TRACE(::testing::Message() << "bitmap " << size.w << "x" << size.h);
+        PickScene s(size.w, size.h);
+        s.terrain.level(MAX_HEIGHT);
+        for (int k = 0; k < 2 * SUBTILES; ++k) {
+            const int X = 1200 + k, Y = 0;
+            for (int sy = size.h - 1; sy <= size.h - 1 + 2 * TILE_HALF_H; ++sy) {
+                const int sx = std::uniform_int_distribution<int>(0, size.w - 1)(rng);
+                const Pick want = frontMostHolding(s.view, X, Y, sx, sy);
+                ASSERT_FALSE(want == kNothing) << "the map does not cover the point (" << sx << ", "
+                                               << sy << ") at position (" << X << ", " << Y << ")";
+                ASSERT_EQ(s.pick(X, Y, sx, sy), want)
+                    << "position (" << X << ", " << Y << "), point (" << sx << ", " << sy << ")";
+            }
+        }
     }
 }
 

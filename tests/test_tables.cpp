@@ -1,10 +1,13 @@
 // Unit tests of the view object: its construction and the projection tables behind the origin.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "allegro_env.h"
 #include "closed_form.h"
 #include "landscape/map.h"
 #include "landscape/mapview.h"
+#include "precondition_death.h"
 
 namespace {
 
@@ -91,6 +94,25 @@ TEST_F(ViewTest, ColumnTablesAtTheirEnds) {
     EXPECT_EQ(MapView::multbly[1], 16);
     EXPECT_EQ(MapView::multblx[1999], 47976);
     EXPECT_EQ(MapView::multbly[1999], 31984);
+}
+
+// A shift of k columns is (24k, 16k), from the tables and beyond them.
+TEST_F(ViewTest, ColumnShiftsFromTheTablesAndBeyond) {
+    for (int k : {0, 1, COLUMN_TABLE_SIZE - 1, COLUMN_TABLE_SIZE, 1000000}) {
+        EXPECT_EQ(columnShiftX(k), 24 * k) << k;
+        EXPECT_EQ(columnShiftY(k), 16 * k) << k;
+    }
+}
+
+// A negative shift, which the tables do not hold, is refused.
+using ColumnShiftDeathTest = PreconditionDeathTest;
+
+TEST_F(ColumnShiftDeathTest, NegativeShiftsAreRefused) {
+    for (int k : {-1, -COLUMN_TABLE_SIZE, INT_MIN}) {
+        SCOPED_TRACE(::testing::Message() << "k = " << k);
+        EXPECT_DEATH(columnShiftX(k), "k >= 0");
+        EXPECT_DEATH(columnShiftY(k), "k >= 0");
+    }
 }
 
 TEST_F(ViewTest, StartPositionPutsTile20AtTheOrigin) {

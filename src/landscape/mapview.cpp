@@ -1,26 +1,51 @@
 // The isometric view: projection tables, tile faces and shading, scene traversal and picking.
 #include "landscape/mapview.h"
 
+#include <cassert>
+#include <type_traits>
+
 #include "landscape/geometri.h"
 #include "landscape/raster.h"
 
 int MapView::deltax[SUB_RANGE][SUB_RANGE];
 int MapView::deltay[SUB_RANGE][SUB_RANGE];
-int MapView::deltah[MAX_HEIGHT - MIN_HEIGHT + 1];
+int MapView::deltah[HEIGHT_LEVELS];
 int MapView::multblx[COLUMN_TABLE_SIZE];
 int MapView::multbly[COLUMN_TABLE_SIZE];
 
 namespace {
 
-constexpr int SUB_OFFSET = SUBTILES - 1;   // index of sub-tile part 0 in deltax and deltay
-constexpr int ORIGIN_X_SIXTIETHS = 2880;   // deltax at sub-tile (0, 0): 48 px right of the edge
-constexpr int ORIGIN_Y_SIXTIETHS = -1920;  // deltay at sub-tile (0, 0): 32 px above the top
-constexpr int ORIGIN_Y_NUDGE = 2;          // added to the origin's y after the division
-constexpr int OUTLINE_LIGHTER = 20;        // an outline is this much brighter than its face
+constexpr int SUB_OFFSET = SUBTILES - 1;  // index of sub-tile part 0 in deltax and deltay
+// deltax and deltay at sub-tile (0, 0), in sixtieths of a pixel: a tile's width (48 px) right of
+// the edge, a tile's height (32 px) above the top.
+constexpr int ORIGIN_X_SIXTIETHS = 2 * TILE_HALF_W * SUBTILES;
+constexpr int ORIGIN_Y_SIXTIETHS = -2 * TILE_HALF_H * SUBTILES;
+constexpr int ORIGIN_Y_NUDGE = 2;    // added to the origin's y after the division
+constexpr int OUTLINE_LIGHTER = 20;  // an outline is this much brighter than its face
 constexpr int MIN_FACE_COLOUR = 48;
 constexpr int MAX_FACE_COLOUR = 230;
 
+static_assert(std::extent_v<decltype(MapView::deltax), 0> == SUB_OFFSET + SUBTILES &&
+                  std::extent_v<decltype(MapView::deltax), 1> == SUB_OFFSET + SUBTILES &&
+                  std::extent_v<decltype(MapView::deltay), 0> == SUB_OFFSET + SUBTILES &&
+                  std::extent_v<decltype(MapView::deltay), 1> == SUB_OFFSET + SUBTILES,
+              "origin() indexes deltax and deltay by a sub-tile part, -(SUBTILES - 1) ... "
+              "SUBTILES - 1, plus SUB_OFFSET: each axis needs an entry for every part");
+static_assert(ORIGIN_X_SIXTIETHS - 2 * SUB_OFFSET * TILE_HALF_W > 0 &&
+                  ORIGIN_Y_SIXTIETHS + 2 * SUB_OFFSET * TILE_HALF_H < 0,
+              "deltax must stay positive and deltay negative at every sub-tile part, or the "
+              "division in origin() rounds some of them the other way, a pixel off the rest");
+static_assert(std::extent_v<decltype(MapView::deltah)> == HEIGHT_LEVELS,
+              "lift() indexes deltah by height - MIN_HEIGHT: it needs an entry for every height "
+              "of the range");
+static_assert(MAX_FACE_COLOUR + OUTLINE_LIGHTER < HIGHLIGHT_COLOUR,
+              "the outline of the brightest face would take the palette index of the text, the "
+              "cursor and the pick marker");
+
+// How far a corner at `height` is drawn above one at height 0 (a negative offset: up).
+// Precondition: heightInRange(height).
 int lift(int height) {
+    assert(heightInRange(height));
     return MapView::deltah[height - MIN_HEIGHT];
 }
 
@@ -82,6 +107,7 @@ int MapView::linesAbove(int originY) {
 }
 
 TileFaces MapView::faces(int col, int row, int x, int y) const {
+    assert(map->hasTile(col, row));
     TileFaces f;
     f.T = map->heightAt(col, row);
     f.L = map->heightAt(col, row + 1);

@@ -4,6 +4,7 @@
 #include <allegro.h>
 
 #include <algorithm>
+#include <cassert>
 
 #include "landscape/map.h"
 
@@ -14,11 +15,15 @@ constexpr int HEIGHT_STEP = 6;   // one unit of height lifts a point this far
 constexpr int SUBTILES = 60;     // scroll positions count sixtieths of a tile
 constexpr int SUB_RANGE = 2 * (SUBTILES - 1) + 1;  // sub-tile parts -59 ... 59
 constexpr int COLUMN_TABLE_SIZE = 2000;
-constexpr int LIMIT_Y_MARGIN = 92;  // traversal and picking go this far below the bitmap
 // How far a tile's pixels reach from its anchor: up to a top corner at the highest height, down to
 // a bottom corner at the lowest.
 constexpr int TILE_REACH_UP = HEIGHT_STEP * MAX_HEIGHT;
 constexpr int TILE_REACH_DOWN = 2 * TILE_HALF_H - HEIGHT_STEP * MIN_HEIGHT;
+// Traversal and picking go this far below the bitmap. A point up to a tile's height below it (the
+// frame loop picks 16 px below the pointer) lies in tiles anchored up to TILE_REACH_UP lower still,
+// under a top corner at the highest height, and picking scans down to them; the traversal needs
+// less.
+constexpr int LIMIT_Y_MARGIN = TILE_REACH_UP + 2 * TILE_HALF_H;
 // Palette index of the text lines, the cursor and the pick marker: the ramp's brightest entry.
 constexpr int HIGHLIGHT_COLOUR = 255;
 
@@ -41,7 +46,7 @@ struct TileFaces {
 // Palette index of a planar face from the heights of its top, left, right and bottom corners.
 int shade(int T, int L, int R, int B);
 
-// Binds one height map to one target bitmap.
+// Binds one height map, its heights within MIN_HEIGHT ... MAX_HEIGHT, to one target bitmap.
 class MapView {
   public:
     BITMAP* bmp;
@@ -54,7 +59,7 @@ class MapView {
 
     static int deltax[SUB_RANGE][SUB_RANGE];
     static int deltay[SUB_RANGE][SUB_RANGE];
-    static int deltah[MAX_HEIGHT - MIN_HEIGHT + 1];
+    static int deltah[HEIGHT_LEVELS];
     static int multblx[COLUMN_TABLE_SIZE];
     static int multbly[COLUMN_TABLE_SIZE];
 
@@ -72,16 +77,19 @@ class MapView {
     // anchors 16k px higher, and lowered corners still bring their bottoms down into the bitmap:
     // the number of such lines that can reach its top row, for an origin at height originY.
     static int linesAbove(int originY);
-    // Faces of tile (col, row) with its anchor at (x, y); the tile must lie on the map.
+    // Faces of tile (col, row) with its anchor at (x, y). Preconditions: map->hasTile(col, row),
+    // and its corners' heights within MIN_HEIGHT ... MAX_HEIGHT.
     TileFaces faces(int col, int row, int x, int y) const;
 
+    // Draws tile (col, row) with its anchor at (x, y); the preconditions of faces.
     void drawTile(int col, int row, int x, int y) const;
     void render(int X, int Y) const;
     // Calls visit(col, row, x, y) for every tile that render draws, in drawing order.
     template <class Visit>
     void traverse(int X, int Y, Visit&& visit) const;
     // The top corner of the front-most tile whose faces hold the point (sx, sy), marked in the
-    // bitmap; -1, -1 when none does. Exact for points on the bitmap or below it.
+    // bitmap; -1, -1 when none does. Exact for points on the bitmap and up to a tile's height
+    // (2 * TILE_HALF_H) below it.
     void getMapPos(int X, int Y, int sx, int sy, int& col, int& row);
 
   private:
@@ -90,11 +98,13 @@ class MapView {
 };
 
 // Offsets of a tile's anchor when its column grows by k along one row, from the tables where they
-// reach and computed beyond them.
+// reach and computed beyond them. Precondition: k >= 0.
 inline int columnShiftX(int k) {
+    assert(k >= 0);
     return k < COLUMN_TABLE_SIZE ? MapView::multblx[k] : TILE_HALF_W * k;
 }
 inline int columnShiftY(int k) {
+    assert(k >= 0);
     return k < COLUMN_TABLE_SIZE ? MapView::multbly[k] : TILE_HALF_H * k;
 }
 

@@ -74,6 +74,9 @@ constexpr int MAX_FACE_POINTS = 4;
 constexpr ptrdiff_t MAX_OFFSET_PITCH = (int64_t{1} << 31) / 256;
 // Lines beyond this keep the error terms 2a and 2b inside an int.
 constexpr int LINE_COORD_LIMIT = 1 << 28;
+static_assert(4 * int64_t{LINE_COORD_LIMIT} <= INT_MAX,
+              "a line's extents reach 2 * LINE_COORD_LIMIT: its error terms, twice that, would "
+              "overflow an int");
 
 // Whether the library's 8-bit span and pixel routines behave as this file assumes.
 bool plainTarget(BITMAP* bmp) {
@@ -359,9 +362,16 @@ class ShapeCache {
     }
 
     static constexpr int OFFSET_LIMIT = 127;  // how far a stored shape's points lie from its first
+    static_assert(OFFSET_LIMIT <= INT8_MAX,
+                  "a key keeps each offset in a byte, and a stored segment's pixels are int8_t "
+                  "offsets: both would wrap");
+    static_assert(16 * (MAX_FACE_POINTS - 1) <= 56,
+                  "a key's offsets, a byte for each axis of every point but the first, would run "
+                  "into its point count, kept from bit 56");
 
   private:
-    static constexpr int SLOTS = 1 << 13;         // twice the shapes kept, for short probes
+    static constexpr int SLOT_BITS = 13;
+    static constexpr int SLOTS = 1 << SLOT_BITS;  // twice the shapes kept, for short probes
     static constexpr int MAX_SHAPES = SLOTS / 2;  // zarn's tiles: 2,133 faces, 107 segments
     static constexpr int POOL_RUNS = 1 << 19;     // room for 4,096 shapes of 128 rows
     static constexpr int POOL_PIXELS = 1 << 16;   // room for 512 segments of 128 pixels
@@ -378,7 +388,8 @@ class ShapeCache {
         return true;
     }
     static uint32_t hash(uint64_t key) {
-        return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ULL) >> 51) & (SLOTS - 1);
+        return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ULL) >> (64 - SLOT_BITS)) &
+               (SLOTS - 1);
     }
 
     const Shape* add(uint32_t slot, uint64_t key, int n, const int* p) {
@@ -448,6 +459,10 @@ class ShapeCache {
     int pixelsUsed = 0;
     int shapeCount = 0;
 };
+
+static_assert(MAX_OFFSET_PITCH * ShapeCache::OFFSET_LIMIT + ShapeCache::OFFSET_LIMIT <= INT32_MAX,
+              "a stored segment's pixels, up to OFFSET_LIMIT rows and columns from its first end, "
+              "would lie beyond an int32_t byte offset at the largest pitch they are used at");
 
 ShapeCache shapeCache;
 

@@ -2,6 +2,9 @@
 // palette, the outlines' switch, the mouse and its cursor, start-up and shutdown.
 #include "run/app.h"
 
+#include <allegro/internal/aintern.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -92,6 +95,14 @@ void onCloseButton() {
 }
 
 }  // namespace
+
+// A tile is drawn only when its vertices do not all lie beyond one side of the bitmap, so every
+// vertex drawn lies within a tile's extent of it: its width across, its reach from the highest top
+// corner to the lowest bottom corner down.
+static_assert(MAX_SCREEN_SIZE + std::max(2 * TILE_HALF_W, TILE_REACH_UP + TILE_REACH_DOWN) <
+                  1 << (31 - POLYGON_FIX_SHIFT),
+              "at the largest screen size, drawn vertices would leave the range of the library's "
+              "fixed-point polygon edges");
 
 bool sizeSupported(int size) {
     return size >= 1 && size <= MAX_SCREEN_SIZE;

@@ -14,8 +14,8 @@
 
 // Scroll positions and velocities are held within these bounds, far beyond the map and far below
 // anything that could overflow in drawing or picking.
-constexpr int POSITION_LIMIT = 60000000;  // a million tiles
-constexpr int VELOCITY_LIMIT = 600000;    // ten thousand tiles a step
+constexpr int POSITION_LIMIT = 1000000 * SUBTILES;  // a million tiles
+constexpr int VELOCITY_LIMIT = 10000 * SUBTILES;    // ten thousand tiles a step
 
 // The start position, to which the origin key returns.
 constexpr int ORIGIN_X = 1200;
