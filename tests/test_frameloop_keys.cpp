@@ -16,8 +16,6 @@ using namespace frameloop_test;
 
 namespace {
 
-constexpr int BELOW_ONE_STEP_US = 10000;  // 10 ms, less than a step of 16.67 ms
-
 // Where a coordinate stands at time t (us) that started at `from` at time 0, with a velocity that
 // changed by dv at each of the step boundaries 1 ... n (n / 60 s each) and then stayed: the
 // integral of the velocity, in whole units towards the start (as the loop carries the rest).

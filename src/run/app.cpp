@@ -33,7 +33,10 @@ std::atomic<bool> closeRequested{false};
 namespace {
 
 constexpr int BUMPS = 5000;
-constexpr long long BUMP_DIVISOR = 4294967294LL;  // twice the generator's largest output
+constexpr long long GENERATOR_MAX = 2147483647;  // random()'s largest output
+// A bump's column is the span of tiles times a draw over twice the largest draw, doubled: an even
+// column from 0 to 98 on a map of 100 tiles (its row likewise).
+constexpr long long BUMP_DIVISOR = 2 * GENERATOR_MAX;
 
 constexpr int CURSOR_SIZE = 17;
 constexpr int CURSOR_CENTRE = CURSOR_SIZE / 2;
