@@ -38,8 +38,6 @@ constexpr int NEAR_SIXTIETHS = 150 * SUBTILES;  // scroll positions up to 150 ti
 // coordinates), its y moved 16 px down.
 constexpr int POINT_MIN_X = -32768, POINT_MAX_X = 32767;
 constexpr int POINT_MIN_Y = POINT_MIN_X + 16, POINT_MAX_Y = POINT_MAX_X + 16;
-// insidePolygon's ray ends at this x: points further right are not asked of the brute force.
-constexpr int RAY_END_X = 3000;
 
 // The map of the input's size, kept from one input to the next while the size stays (building
 // 10201 corners costs more than the rest of a run), with every height set anew.
@@ -144,7 +142,7 @@ void frontMostHolding(const MapView& view, const Map& m, int sx, int sy, const P
 void checkPick(MapView& view, const Map& m, int X, int Y, int sx, int sy, const Projection& proj) {
     int col = 12345, row = 12345;
     view.getMapPos(X, Y, sx, sy, col, row);
-    if (sx >= 0 && sx < view.bmp->w && sx < RAY_END_X && sy >= 0 && sy < view.bmp->h) {
+    if (sx >= 0 && sx < view.bmp->w && sy >= 0 && sy < view.bmp->h) {
         int wantCol, wantRow;
         frontMostHolding(view, m, sx, sy, proj, wantCol, wantRow);
         if (col != wantCol || row != wantRow) {
