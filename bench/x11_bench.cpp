@@ -176,8 +176,8 @@ int x11ChildMain(int argc, char** argv, int resultFd, double pairMinTime, int pa
             loop.X = pos.X;
             loop.Y = pos.Y;
             if (palette) {
-                libraryInput().onKey(KEY_C);
-                libraryInput().onKey(KEY_C | SCANCODE_RELEASED);
+                libraryInput().onKey(KEY_C, clockUnits());
+                libraryInput().onKey(KEY_C | SCANCODE_RELEASED, clockUnits());
             }
             view->throughLibrary = library;
             loop.frame();

@@ -178,16 +178,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int buttons = (step >> 4) & 3;
         if (event < KEY_COUNT) {
             const int k = LOOP_LIBRARY_KEYS[event];
-            input.onKey(isDown(input.keyCount(k)) ? k | SCANCODE_RELEASED : k);
+            input.onKey(isDown(input.keyCount(k)) ? k | SCANCODE_RELEASED : k, clockNow);
         } else if (event == EVENT_TAP) {
             const int k = LOOP_LIBRARY_KEYS[in.byte() % KEY_COUNT];
-            input.onKey(k);
-            input.onKey(k | SCANCODE_RELEASED);
+            input.onKey(k, clockNow);
+            input.onKey(k | SCANCODE_RELEASED, clockNow);
         } else if (event == EVENT_ALL_UP) {
-            holdKeys(input, {});
+            holdKeys(input, {}, clockNow);
         } else if (event == EVENT_REPEAT) {
             for (int k : LOOP_LIBRARY_KEYS) {
-                if (isDown(input.keyCount(k))) input.onKey(k);
+                if (isDown(input.keyCount(k))) input.onKey(k, clockNow);
             }
         } else if (event == EVENT_CLICK) {
             holdButtons(input, buttons);

@@ -243,9 +243,12 @@ class FrameLoopTest : public ::testing::Test {
         levelMap();
     }
 
-    // Keys and buttons as the library's input thread reports them.
-    void press(int k) { input->onKey(k); }
-    void release(int k) { input->onKey(k | SCANCODE_RELEASED); }
+    // Keys at the given time, or at the time of the last frame (between it and the next), and
+    // buttons as the library's input thread reports them.
+    void press(int k, long us) { input->onKey(k, us); }
+    void release(int k, long us) { input->onKey(k | SCANCODE_RELEASED, us); }
+    void press(int k) { press(k, testClock.now); }
+    void release(int k) { release(k, testClock.now); }
     void tap(int k) {
         press(k);
         release(k);

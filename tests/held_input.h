@@ -1,5 +1,5 @@
 // Test support: the keys and buttons a script holds in each frame, turned into the presses and
-// releases that the library's input thread would report for them.
+// releases that the input's source would report for them.
 #pragma once
 
 #include <allegro.h>
@@ -17,11 +17,12 @@ inline bool isDown(uint64_t count) {
     return (count & 1) != 0;
 }
 
-// Presses the loop's keys in held that are up and releases the others that are down.
-inline void holdKeys(InputRecord& r, std::initializer_list<int> held) {
+// Presses the loop's keys in held that are up and releases the others that are down, at the time
+// given.
+inline void holdKeys(InputRecord& r, std::initializer_list<int> held, long time) {
     for (int k : LOOP_LIBRARY_KEYS) {
         const bool want = std::find(held.begin(), held.end(), k) != held.end();
-        if (want != isDown(r.keyCount(k))) r.onKey(want ? k : k | SCANCODE_RELEASED);
+        if (want != isDown(r.keyCount(k))) r.onKey(want ? k : k | SCANCODE_RELEASED, time);
     }
 }
 

@@ -113,11 +113,11 @@ namespace {
 
 // Real time that moves on by a step (1/60 s) at nearly every reading, so that the arrows act
 // in nearly every frame, and now and then not at all (a rate computed over no elapsed time).
+long steppedNow = 0;
 long steppingClock() {
-    static long now = 0;
     static int readings = 0;
-    if (++readings % 7 != 0) now += 16667;
-    return now;
+    if (++readings % 7 != 0) steppedNow += 16667;
+    return steppedNow;
 }
 
 // Sum of all corner heights, each weighted by its place, so that nearly any edit changes it.
@@ -140,7 +140,7 @@ class FrameAllocations : public ::testing::Test {
         loop.start(programWorld(), screenStandIn.get(), steppingClock);
     }
     void TearDown() override {
-        holdKeys(libraryInput(), {});
+        holdKeys(libraryInput(), {}, steppedNow);
         holdButtons(libraryInput(), 0);
         destroy_bitmap(cursor);
         cursor = nullptr;
@@ -181,11 +181,13 @@ TEST_F(FrameAllocations, ThousandFramesAfterTheFirstAllocateNothing) {
     const long counted = allocationsOf([&] {
         for (int i = 0; i < 1000; ++i) {
             const int none = KEY_MAX;  // a key the loop does not act on
-            holdKeys(input, {i % 40 < 3 ? KEY_RIGHT : none, i % 60 < 2 ? KEY_DOWN : none,
-                             i >= 500 && i % 30 < 4 ? KEY_UP : none,
-                             i >= 700 && i % 25 < 2 ? KEY_LEFT : none,
-                             i == 450 || i == 900 ? KEY_SPACE : none, i == 460 ? KEY_O : none,
-                             i % 100 == 50 ? KEY_G : none, i == 333 ? KEY_M : none});
+            holdKeys(
+                input,
+                {i % 40 < 3 ? KEY_RIGHT : none, i % 60 < 2 ? KEY_DOWN : none,
+                 i >= 500 && i % 30 < 4 ? KEY_UP : none, i >= 700 && i % 25 < 2 ? KEY_LEFT : none,
+                 i == 450 || i == 900 ? KEY_SPACE : none, i == 460 ? KEY_O : none,
+                 i % 100 == 50 ? KEY_G : none, i == 333 ? KEY_M : none},
+                steppedNow);
             mouse_x = (i * 37) % 700 - 30;
             mouse_y = (i * 53) % 540 - 30;
             holdButtons(input, (i / 3) % 4 == 0 ? 1 : (i / 3) % 4 == 2 ? 2 : 0);

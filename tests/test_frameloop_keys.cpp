@@ -5,6 +5,7 @@
 // press. Keys are reported as the library's input thread reports them, with the test's clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -225,7 +226,7 @@ TEST_F(KeysTest, SameScriptSameViewAt100And10000FramesASecond) {
         while (testClock.now < END_MS * US_PER_MS) {
             const long now = testClock.now + frameUs;
             for (; next < script.size() && script[next].atMs * US_PER_MS - 50 <= now; ++next) {
-                input->onKey(script[next].scancode);
+                input->onKey(script[next].scancode, script[next].atMs * US_PER_MS - 50);
             }
             EXPECT_TRUE(frameAt(now));
         }
@@ -271,6 +272,157 @@ TEST_F(KeysTest, ALongFrameCatchesUpAQuarterOfASecondAtMost) {
         if (c.rightHeld) release(KEY_RIGHT);
         ASSERT_TRUE(framesUntil(STALL_US + US_PER_SECOND));
         EXPECT_EQ(loop.X, c.wantX + 60 * c.wantVX) << "a second after the stall";
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Keys by their own times, at any frame length and across a stop.
+
+// A key's change at its own time: the source hands it over before the first frame that ends at or
+// after it.
+struct Timed {
+    long atUs;
+    int scancode;  // bit 7 set on a release
+};
+
+// The scripts begin at BASE_US, 5 ms after a step boundary, so that a hold of a whole number of
+// steps covers exactly that many boundaries, and end by BASE_US + 800 ms.
+constexpr long BASE_US = 6 * US_PER_SECOND + 5 * US_PER_MS;
+constexpr long SCRIPT_END_US = BASE_US + 800 * US_PER_MS;
+constexpr int RELEASED = SCANCODE_RELEASED;
+
+long ms(double m) {
+    return BASE_US + static_cast<long>(m * US_PER_MS);
+}
+
+// Right held from `from` to `to` (ms after BASE_US), with the server's key repeat meanwhile: a
+// press every 40 ms, after a release 1 ms before it where `pairs`.
+std::vector<Timed> rightHeld(double from, double to, bool repeats, bool pairs) {
+    std::vector<Timed> s = {{ms(from), KEY_RIGHT}};
+    for (double t = from + 40; repeats && t < to; t += 40) {
+        if (pairs) s.push_back({ms(t - 1), KEY_RIGHT | RELEASED});
+        s.push_back({ms(t), KEY_RIGHT});
+    }
+    s.push_back({ms(to), KEY_RIGHT | RELEASED});
+    return s;
+}
+
+std::vector<Timed> taps(int key, int n, double length, double apart) {
+    std::vector<Timed> s;
+    for (int i = 0; i < n; ++i) {
+        s.push_back({ms(i * apart), key});
+        s.push_back({ms(i * apart + length), key | RELEASED});
+    }
+    return s;
+}
+
+std::vector<Timed> joined(std::vector<Timed> a, const std::vector<Timed>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// When the frames run: every frameUs from just before the script to its end, or, for a stop,
+// every 16 ms up to five seconds before the script and then not until 3 ms into it (a run
+// stopped, or a machine too busy to run it, and continued).
+struct Frames {
+    const char* name;
+    long frameUs;
+    bool stopped;
+};
+constexpr long STOP_END_US = BASE_US + 3 * US_PER_MS;
+
+TEST_F(KeysTest, EachKeyActsByTheTimeItWasHeldAtAnyFrameLength) {
+    const struct {
+        const char* name;
+        std::vector<Timed> script;
+        bool heldBefore;     // Right down before the record began
+        long repeatPairGap;  // the source's key repeat sends releases, this far from the press
+        int vX;       // Right's units: a step boundary held, or a press since the step before
+        int toggles;  // G's
+    } scripts[] = {
+        {"five taps of 5 ms", taps(KEY_RIGHT, 5, 5, 40), false, NO_REPEAT_PAIRS, 5, 0},
+        {"two taps within a step", taps(KEY_RIGHT, 2, 2, 4), false, NO_REPEAT_PAIRS, 2, 0},
+        // Six, eleven and thirty boundaries lie in holds of 100, 195 and 500 ms that begin 5 ms
+        // after one.
+        {"a hold of 100 ms", rightHeld(0, 100, false, false), false, NO_REPEAT_PAIRS, 6, 0},
+        {"a hold of 195 ms", rightHeld(0, 195, false, false), false, NO_REPEAT_PAIRS, 11, 0},
+        {"a hold of 500 ms", rightHeld(0, 500, false, false), false, NO_REPEAT_PAIRS, 30, 0},
+        {"a hold of 500 ms, repeating", rightHeld(0, 500, true, false), false, NO_REPEAT_PAIRS, 30,
+         0},
+        {"a tap of 5 ms across the stop's end",
+         {{ms(-1), KEY_RIGHT}, {ms(4), KEY_RIGHT | RELEASED}},
+         false,
+         NO_REPEAT_PAIRS,
+         1,
+         0},
+        // Held since before: its repeats and its release do nothing; the next press acts.
+        {"a key down before the record began",
+         joined(rightHeld(0, 500, true, false), rightHeld(600, 700, false, false)), true,
+         NO_REPEAT_PAIRS, 6, 0},
+        {"a repeat's release and press within 1 ms", rightHeld(0, 500, true, true), false,
+         2 * US_PER_MS, 30, 0},
+        {"G held through key repeat", taps(KEY_G, 1, 700, 0), false, NO_REPEAT_PAIRS, 0, 1},
+    };
+    const Frames framings[] = {
+        {"0.1 ms frames", 100, false},    {"1 ms frames", 1000, false},
+        {"16 ms frames", 16000, false},   {"28 ms frames", 28000, false},
+        {"100 ms frames", 100000, false}, {"a stop of 5 s", 16000, true},
+    };
+    for (const auto& sc : scripts) {
+        for (const Frames& f : framings) {
+            SCOPED_TRACE(std::string(sc.name) + ", " + f.name);
+            reset(64, 48);
+            countCommands();
+            input->setRepeatPairGap(sc.repeatPairGap);
+            if (sc.heldBefore) input->keyHeldBefore(KEY_RIGHT);
+            std::vector<Timed> script = sc.script;
+            std::stable_sort(script.begin(), script.end(),
+                             [](const Timed& a, const Timed& b) { return a.atUs < b.atUs; });
+            size_t next = 0;
+            auto frameAtWithKeys = [&](long us) {
+                for (; next < script.size() && script[next].atUs <= us; ++next) {
+                    input->onKey(script[next].scancode, script[next].atUs);
+                }
+                return frameAt(us);
+            };
+            long t = f.stopped ? BASE_US - 5 * US_PER_SECOND - 100 * US_PER_MS
+                               : BASE_US - 20 * US_PER_MS;
+            while (t < SCRIPT_END_US) {
+                ASSERT_TRUE(frameAtWithKeys(t));
+                const bool stopsNow = f.stopped && t < STOP_END_US - 5 * US_PER_SECOND &&
+                                      t + f.frameUs >= STOP_END_US - 5 * US_PER_SECOND;
+                t = stopsNow ? STOP_END_US : t + f.frameUs;
+            }
+            ASSERT_TRUE(frameAtWithKeys(SCRIPT_END_US));
+            EXPECT_EQ(loop.vX, sc.vX);
+            EXPECT_EQ(loop.vY, -sc.vX);
+            EXPECT_EQ(toggles, sc.toggles);
+        }
+    }
+}
+
+// Space and O act at the moment of their press within a long frame: the view moved at its velocity
+// up to that moment, and from there on not (Space), or on from the origin (O).
+TEST_F(KeysTest, SpaceAndOActAtTheirOwnTimeInALongFrame) {
+    const struct {
+        const char* name;
+        int key;
+        int wantX;  // after a frame of 100 ms at velocity 6, the key tapped 50 ms into it
+        int wantVX;
+    } cases[] = {
+        {"Space", KEY_SPACE, ORIGIN_X + 18, 0},
+        {"O", KEY_O, ORIGIN_X + 18, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        loop.vX = 6;
+        press(c.key, 50 * US_PER_MS);
+        release(c.key, 50 * US_PER_MS);
+        ASSERT_TRUE(frameAt(100 * US_PER_MS));
+        // 50 ms at 6 units a step are 18 units, either before Space or after O.
+        EXPECT_EQ(loop.X, c.wantX);
+        EXPECT_EQ(loop.vX, c.wantVX);
     }
 }
 

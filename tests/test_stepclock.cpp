@@ -1,7 +1,9 @@
-// Unit tests of the step clock: real time cut at every 1/60 s, a long frame caught up a quarter of a
-// second at most. A step is 1,000,000 ticks, a clock unit (a microsecond) 60 ticks.
+// Unit tests of the step clock: real time cut at every 1/60 s, gone through in pieces to the
+// moments keys changed, a long frame caught up a quarter of a second at most. A step is 1,000,000
+// ticks, a clock unit (a microsecond) 60 ticks.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -9,16 +11,20 @@
 
 namespace {
 
-// What advance() did, as text: "m<ticks>" for each move, "s" for each step.
-std::string advanceLog(StepClock& clock, long reading) {
+// What advance() did, as text: "m<ticks>" for each move, "s" for each step; with upTo, what
+// moveUpTo() did.
+std::string advanceLog(StepClock& clock, long reading, bool upTo = false) {
     std::string log;
-    clock.advance(
-        reading,
-        [&](long long ticks) {
-            if (!log.empty()) log += ' ';
-            log += "m" + std::to_string(ticks);
-        },
-        [&] { log += " s"; });
+    auto move = [&](long long ticks) {
+        if (!log.empty()) log += ' ';
+        log += "m" + std::to_string(ticks);
+    };
+    auto step = [&] { log += log.empty() ? "s" : " s"; };
+    if (upTo) {
+        clock.moveUpTo(reading, move, step);
+    } else {
+        clock.advance(reading, move, step);
+    }
     return log;
 }
 
@@ -58,6 +64,53 @@ TEST(StepClock, ALongFrameTakesAQuarterOfASecondAtMost) {
     EXPECT_EQ(advanceLog(clock, 10 * 1000000 + 1000), "m60000");
     // Off a boundary, the quarter of a second ends where the reading does.
     EXPECT_EQ(advanceLog(clock, 20 * 1000000 + 1000), "m940000 s" + quarter.substr(10) + " m60000");
+}
+
+// A frame goes through its time in pieces, up to each moment at which a key changed: a boundary at
+// such a moment has its step after what happened there, and only once.
+TEST(StepClock, GoesUpToEachMomentThenThroughTheFrame) {
+    const struct {
+        const char* name;
+        std::vector<long> upTo;  // the moments, in turn, then the frame's end
+        long end;
+        std::vector<std::string> logs;  // one per moment, then the end's
+    } cases[] = {
+        {"a moment within a step", {10000}, 20000, {"m600000", "m400000 s m200000"}},
+        {"a moment on a boundary", {50000}, 60000, {"m1000000 s m1000000 s m1000000", "s m600000"}},
+        {"two moments at one time",
+         {50000, 50000},
+         50000,
+         {"m1000000 s m1000000 s m1000000", "", "s"}},
+        {"the end on the moment's boundary",
+         {40000},
+         50000,
+         {"m1000000 s m1000000 s m400000", "m600000 s"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StepClock clock;
+        clock.start(0);
+        for (size_t i = 0; i < c.upTo.size(); ++i) {
+            EXPECT_EQ(advanceLog(clock, c.upTo[i], true), c.logs[i]) << "moment " << i + 1;
+        }
+        EXPECT_EQ(advanceLog(clock, c.end), c.logs.back()) << "the end";
+        EXPECT_EQ(advanceLog(clock, c.end), "") << "no step twice";
+    }
+}
+
+// What lies before the time gone through, or beyond the catch-up, is behind: it acts at once.
+TEST(StepClock, TellsWhatLiesBehind) {
+    StepClock clock;
+    clock.start(0);
+    advanceLog(clock, 50000);
+    EXPECT_TRUE(clock.behind(49999));
+    EXPECT_FALSE(clock.behind(50000));
+    EXPECT_FALSE(clock.behind(60000));
+    EXPECT_TRUE(clock.behind(LONG_MIN)) << "long ago";
+    EXPECT_EQ(advanceLog(clock, 40000, true), "") << "nothing for a moment behind";
+    clock.dropBeyondCatchUp(10 * 1000000);
+    EXPECT_TRUE(clock.behind(10 * 1000000 - 250001));
+    EXPECT_FALSE(clock.behind(10 * 1000000 - 250000));
 }
 
 }  // namespace

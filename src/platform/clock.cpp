@@ -8,27 +8,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Time since the first reading taken through this function, in the given unit count per second.
-long long elapsedUnits(Clock::time_point& first, bool& started, double unitsPerSecond) {
-    const Clock::time_point now = Clock::now();
-    if (!started) {
-        first = now;
-        started = true;
-    }
-    const std::chrono::duration<double> seconds = now - first;
+// Time since `first`, in the given unit count per second.
+long long unitsSince(Clock::time_point first, double unitsPerSecond) {
+    const std::chrono::duration<double> seconds = Clock::now() - first;
     return static_cast<long long>(seconds.count() * unitsPerSecond);
 }
 
 }  // namespace
 
+// Each clock's start is the moment of its first reading; the library's input thread reads the
+// run's clock too, and a function's static is set once whichever thread comes first.
 int tickCount() {
-    static Clock::time_point first;
-    static bool started = false;
-    return static_cast<int>(elapsedUnits(first, started, TICKS_PER_SECOND));
+    static const Clock::time_point first = Clock::now();
+    return static_cast<int>(unitsSince(first, TICKS_PER_SECOND));
 }
 
 long clockUnits() {
-    static Clock::time_point first;
-    static bool started = false;
-    return static_cast<long>(elapsedUnits(first, started, CLOCK_UNITS_PER_SECOND));
+    static const Clock::time_point first = Clock::now();
+    return static_cast<long>(unitsSince(first, CLOCK_UNITS_PER_SECOND));
 }

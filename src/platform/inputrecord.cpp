@@ -1,10 +1,29 @@
-// Presses and releases of the keys and mouse buttons, counted as the library's input thread reports
-// them.
+// Presses and releases of the keys and mouse buttons as they happened, each key's with its time.
 #include "platform/inputrecord.h"
 
 #include <allegro.h>
 
+#include <algorithm>
+
+#include "platform/clock.h"
+
 namespace {
+
+// A kept time shares one atomic word with the low TAG_BITS bits of its change's number: a reader
+// that finds another number there knows that a later change took the slot while it read, with no
+// lock and no torn pair. Times keep the other 48 bits, signed: about four years of microseconds.
+constexpr int TAG_BITS = 16;
+constexpr uint64_t TAG_MASK = (uint64_t{1} << TAG_BITS) - 1;
+constexpr long LATEST_KEPT_TIME = (1L << (63 - TAG_BITS)) - 1;
+
+uint64_t packTime(uint64_t change, long time) {
+    const long kept = std::clamp(time, -LATEST_KEPT_TIME, LATEST_KEPT_TIME);
+    return (static_cast<uint64_t>(kept) << TAG_BITS) | (change & TAG_MASK);
+}
+
+long unpackTime(uint64_t packed) {
+    return static_cast<long>(packed) >> TAG_BITS;  // the sign comes back with the shift
+}
 
 // Each button's flag for going down and for coming up, in the library's mouse callback.
 struct ButtonFlags {
@@ -15,25 +34,105 @@ constexpr ButtonFlags BUTTON_FLAGS[MOUSE_BUTTONS] = {
     {MOUSE_FLAG_RIGHT_DOWN, MOUSE_FLAG_RIGHT_UP},  // RIGHT_BUTTON, bit 1 of mouse_b
 };
 
+// The library's input thread hands over a repeat's release and its press together, but not
+// always in one batch; pairs further apart than this are taken for two presses.
+constexpr long LIBRARY_REPEAT_PAIR_GAP = 2 * CLOCK_UNITS_PER_SECOND / 1000;  // 2 ms
+
 InputRecord theLibraryInput;
 
 void keyCallback(int scancode) {
-    theLibraryInput.onKey(scancode);
+    theLibraryInput.onKey(scancode, clockUnits());
 }
 
 void mouseCallback(int flags) {
     theLibraryInput.onMouse(flags);
 }
 
+bool isDown(uint64_t count) {
+    return (count & 1) != 0;
+}
+
 }  // namespace
 
-void InputRecord::onKey(int scancode) {
-    SwitchCount& k = keys_[scancode & (SCANCODES - 1)];
-    if (scancode & SCANCODE_RELEASED) {
-        k.release();
-    } else {
-        k.press();
+void KeyLog::press(long time) {
+    if (heldBefore_ || isDown(changes_.load(std::memory_order_relaxed))) return;
+    change(time);
+}
+
+void KeyLog::release(long time) {
+    if (heldBefore_) {
+        heldBefore_ = false;
+        return;
     }
+    if (isDown(changes_.load(std::memory_order_relaxed))) change(time);
+}
+
+void KeyLog::heldBefore() {
+    if (!isDown(changes_.load(std::memory_order_relaxed))) heldBefore_ = true;
+}
+
+void KeyLog::change(long time) {
+    latest_ = std::max(latest_, time);
+    const uint64_t n = changes_.load(std::memory_order_relaxed);
+    times_[n % KEY_TIMES_KEPT].store(packTime(n, latest_), std::memory_order_relaxed);
+    changes_.store(n + 1, std::memory_order_release);
+}
+
+long KeyLog::timeOf(uint64_t i) const {
+    const uint64_t packed = times_[i % KEY_TIMES_KEPT].load(std::memory_order_relaxed);
+    return (packed & TAG_MASK) == (i & TAG_MASK) ? unpackTime(packed) : LONG_AGO;
+}
+
+void InputRecord::onKey(int scancode, long time) {
+    KeyLog& k = keys_[scancode & (SCANCODES - 1)];
+    if (scancode & SCANCODE_RELEASED) {
+        k.release(time);
+    } else {
+        k.press(time);
+    }
+}
+
+void InputRecord::keyHeldBefore(int key) {
+    keys_[key & (SCANCODES - 1)].heldBefore();
+}
+
+void InputRecord::releaseAllKeys(long time) {
+    for (KeyLog& k : keys_) k.release(time);
+}
+
+int InputRecord::takeKeyChanges(int key, uint64_t& seen, long now, KeyChange* out) const {
+    const KeyLog& log = keys_[key];
+    const uint64_t count = log.count();
+    int n = 0;
+    uint64_t i = seen;
+    // Changes whose times are gone: their presses as one, long ago, and how they left the key.
+    if (count - i > KEY_TIMES_KEPT) {
+        const uint64_t kept = count - KEY_TIMES_KEPT;
+        const SwitchEdges lost = edgesBetween(i, kept);
+        if (lost.presses > 0) out[n++] = {LONG_AGO, true, lost.presses};
+        if (lost.releases > 0 && !lost.down) out[n++] = {LONG_AGO, false, 0};
+        i = kept;
+    }
+    for (; i < count; ++i) {
+        const long t = log.timeOf(i);
+        if (t > now) break;
+        const bool down = !isDown(i);  // change i makes the count odd: a press
+        if (!down && t != LONG_AGO && repeatPairGap_ != NO_REPEAT_PAIRS) {
+            if (i + 1 < count) {
+                const long next = log.timeOf(i + 1);
+                if (isRepeatPair(t, next)) {
+                    if (next > now) break;  // the pair is taken whole, once its press is due
+                    ++i;
+                    continue;
+                }
+            } else if (now - t < repeatPairGap_) {
+                break;  // a repeat's press may still come
+            }
+        }
+        out[n++] = {t, down, down ? 1u : 0u};
+    }
+    seen = i;
+    return n;
 }
 
 void InputRecord::onMouse(int flags) {
@@ -42,7 +141,7 @@ void InputRecord::onMouse(int flags) {
         SwitchCount& count = buttons_[b];
         // Both flags at once are a whole click or a whole release and press: take the one that
         // the button's present state allows first.
-        const bool down = (count.read() & 1) != 0;
+        const bool down = isDown(count.read());
         if ((flags & f.up) && down) count.release();
         if (flags & f.down) count.press();
         if ((flags & f.up) && !down) count.release();
@@ -60,6 +159,10 @@ InputRecord& libraryInput() {
 }
 
 void recordKeyboard() {
+    theLibraryInput.setRepeatPairGap(LIBRARY_REPEAT_PAIR_GAP);
+    for (int k = 0; k < std::min<int>(KEY_MAX, SCANCODES); ++k) {
+        if (key[k]) theLibraryInput.keyHeldBefore(k);
+    }
     keyboard_lowlevel_callback = keyCallback;
 }
 

@@ -1,8 +1,9 @@
-// Presses and releases of the keys and mouse buttons, counted as the library's input thread reports
-// them, so that the frame loop sees each one once, however short and however long it was.
+// Presses and releases of the keys and mouse buttons as they happened, each key's with its time, so
+// that the frame loop sees each one once and where it lay in time, however short and however long.
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 
 // Scancodes of the library's low-level keyboard callback: bit 7 set on a release, the key in the
@@ -47,28 +48,102 @@ inline SwitchEdges edgesBetween(uint64_t before, uint64_t now) {
     return e;
 }
 
-// Every key's and both main buttons' counts since the record began.
+// Times are moments of the run's clock (clock units). LONG_AGO lies before any of them: the time of
+// changes whose own times are no longer kept.
+constexpr long LONG_AGO = LONG_MIN;
+// A key keeps the times of this many of its latest changes: far more than anyone, or any program
+// typing, changes one key in the quarter of a second that a frame catches up at most. Older
+// changes still count, as LONG_AGO.
+constexpr int KEY_TIMES_KEPT = 64;
+// A release and a press of the same key no further apart than this are the system's key repeat
+// (where it sends a release before each repeated press), not two presses; NO_REPEAT_PAIRS where a
+// source never sends such pairs.
+constexpr long NO_REPEAT_PAIRS = -1;
+
+// A change of one key as the frame loop takes it: a press or a release at its time. `presses` is 1
+// for a press and 0 for a release, or, for changes whose times are no longer kept, all the presses
+// among them, reported as one press LONG_AGO (followed by a release when they ended up).
+struct KeyChange {
+    long time;
+    bool down;
+    uint64_t presses;
+};
+// The most changes one key gives in one reading: those whose times are kept, and the pair that
+// stands for the older ones.
+constexpr int MAX_KEY_CHANGES = KEY_TIMES_KEPT + 2;
+
+// One key's changes, counted as a SwitchCount counts them, with the time of each of the latest.
+// One thread writes it; any thread reads it at any moment without a lock.
+class KeyLog {
+  public:
+    // A press while down (the system's key repeat) and a release while up change nothing, nor does
+    // a press of a key held since before the record saw it, whose release only ends that hold.
+    void press(long time);
+    void release(long time);
+    // The key is down, but went down before the record could see it (before it began, or while
+    // another window had the keyboard): not a press; it acts from its next press.
+    void heldBefore();
+
+    uint64_t count() const { return changes_.load(std::memory_order_acquire); }
+    // The time of change i (the one that made the count i + 1), or LONG_AGO once a later change
+    // has taken its place.
+    long timeOf(uint64_t i) const;
+
+  private:
+    void change(long time);
+
+    std::atomic<uint64_t> changes_{0};
+    // Each kept time with the low bits of its change's number (see inputrecord.cpp).
+    std::atomic<uint64_t> times_[KEY_TIMES_KEPT] = {};
+    // The writer's own: the latest time written (times never go back), and the hold from before.
+    long latest_ = LONG_AGO;
+    bool heldBefore_ = false;
+};
+
+// Every key's and both main buttons' changes since the record began.
 class InputRecord {
   public:
-    // The library's keyboard_lowlevel_callback: a scancode, bit 7 set on release.
-    void onKey(int scancode);
+    // A key's press or release at a time: a scancode as the library's keyboard_lowlevel_callback
+    // gives it, bit 7 set on release.
+    void onKey(int scancode, long time);
+    // A key found down that the record has not seen go down: see KeyLog::heldBefore.
+    void keyHeldBefore(int key);
+    // Every key that is down lets go at this time (the window lost the keyboard).
+    void releaseAllKeys(long time);
+    // How far apart a repeat's release and press may lie, or NO_REPEAT_PAIRS (the default).
+    void setRepeatPairGap(long gap) { repeatPairGap_ = gap; }
+
     // The library's mouse_callback: MOUSE_FLAG_* bits of the buttons that changed.
     void onMouse(int flags);
     // Buttons held when the record begins (the library's mouse_b): their release counts.
     void seedButtons(int held);
 
-    uint64_t keyCount(int key) const { return keys_[key].read(); }
+    uint64_t keyCount(int key) const { return keys_[key].count(); }
     uint64_t buttonCount(MouseButton b) const { return buttons_[b].read(); }
 
+    // The changes of key after the first `seen` of them, up to the time `now`, into out (room for
+    // MAX_KEY_CHANGES), in order; returns how many. A repeat's release and the press after it are
+    // dropped, and a release that such a press may still follow is left for a later reading.
+    // `seen` moves past everything given or dropped.
+    int takeKeyChanges(int key, uint64_t& seen, long now, KeyChange* out) const;
+
   private:
-    SwitchCount keys_[SCANCODES];
+    bool isRepeatPair(long releasedAt, long pressedAt) const {
+        return repeatPairGap_ != NO_REPEAT_PAIRS && pressedAt - releasedAt <= repeatPairGap_;
+    }
+
+    KeyLog keys_[SCANCODES];
     SwitchCount buttons_[MOUSE_BUTTONS];
+    long repeatPairGap_ = NO_REPEAT_PAIRS;
 };
 
-// The record the library's input callbacks write into.
+// The record the program's input goes into.
 InputRecord& libraryInput();
 
-// Points the library's keyboard callback at libraryInput(); call after install_keyboard.
+// Points the library's keyboard callback at libraryInput(), each change at the moment the
+// callback reports it, and takes the keys the library holds down now as held before; call after
+// install_keyboard. Where zarn's own X connection hears the keys (platform/xkeys.h), this is not
+// needed.
 void recordKeyboard();
 // Seeds libraryInput() with the buttons held now and points the library's mouse callback at it;
 // call after install_mouse.

@@ -20,6 +20,7 @@
 #include "platform/stderrcapture.h"
 #include "platform/utf8mend.h"
 #include "platform/xdiagnosis.h"
+#include "platform/xkeys.h"
 #include "platform/xwatch.h"
 
 int RESX = 640;
@@ -235,6 +236,7 @@ FrameWorld programWorld() {
     w.map = &map;
     w.cursor = cursor;
     w.input = &libraryInput();
+    w.collectInput = collectXKeys;
     w.newMap = generateMap;
     w.nextRamp = makePalette;
     w.toggleOutlines = setGrid;
@@ -257,7 +259,9 @@ int appMain(int argc, char** argv) {
     initGraph();
     mendLibraryKeymap();
     install_keyboard();
-    recordKeyboard();
+    // The keys by the X server's own times, or, without a connection of zarn's own, as the
+    // library's input thread reports them.
+    if (!recordXKeys(libraryInput())) recordKeyboard();
     initMouse();
     generateMap();
     FrameLoop loop;
@@ -265,6 +269,7 @@ int appMain(int argc, char** argv) {
     while (loop.frame()) {
     }
     stopRecordingInput();
+    stopXKeys();
     closeMouse();
     remove_keyboard();
     closeGraph();

@@ -1,8 +1,9 @@
 // The frame loop: one frame drawn, shown and acted on, with its text lines, the mouse's pick and
-// edits, and the keyboard's commands on the step clock.
+// edits, and the keyboard's commands on the step clock, each at the time its key went down or up.
 #include "run/frameloop.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -39,8 +40,13 @@ constexpr Push ARROW_PUSH[ARROW_KEYS] = {
     {+1, +1},  // ARROW_DOWN
 };
 
-// More steps' worth of presses than this cannot move a velocity from one limit to the other.
+// More steps' worth of presses than this cannot move a velocity from one limit to the other; no
+// key's presses wait in greater number.
 constexpr uint64_t MAX_OWED_STEPS = 2 * VELOCITY_LIMIT;
+
+// The commands of the keys that act once a press, in the order of those keys.
+static_assert(NEXT_RAMP_KEY == NEW_MAP_KEY + 1 && OUTLINES_KEY == NEW_MAP_KEY + 2,
+              "the press commands' keys follow one another");
 
 int clampTo(long long value, int limit) {
     if (value > limit) return limit;
@@ -60,6 +66,9 @@ void advanceCoordinate(int& position, long long& carry, int v, long long ticks) 
 }  // namespace
 
 void FrameLoop::start(const FrameWorld& w, BITMAP* screenOut, long (*clock)()) {
+    assert(w.view != nullptr && w.map != nullptr && w.cursor != nullptr && w.input != nullptr);
+    assert(w.newMap != nullptr && w.nextRamp != nullptr && w.toggleOutlines != nullptr);
+    assert(screenOut != nullptr && clock != nullptr);
     world = w;
     X = ORIGIN_X;
     Y = ORIGIN_Y;
@@ -74,7 +83,8 @@ void FrameLoop::start(const FrameWorld& w, BITMAP* screenOut, long (*clock)()) {
     // Every press and release since the record began counts, those before the first frame too.
     std::fill(std::begin(seenKeys), std::end(seenKeys), 0);
     std::fill(std::begin(seenButtons), std::end(seenButtons), 0);
-    std::fill(std::begin(owedSteps), std::end(owedSteps), 0);
+    std::fill(std::begin(held), std::end(held), false);
+    std::fill(std::begin(pressesDue), std::end(pressesDue), 0);
     rateClock = readClock();
     steps.start(rateClock);
 }
@@ -91,11 +101,9 @@ bool FrameLoop::frame() {
     mouseSteps();
     blit(target, out, 0, 0, 0, 0, target->w, target->h);
     checkDisplayConnection();
-    const LoopKeys keys = takeKeys();
-    steps.advance(
-        readClock(), [this](long long ticks) { move(ticks); }, [&] { step(keys); });
-    holdCommands(keys);
-    if (!pressCommands(keys)) return false;
+    if (world.collectInput != nullptr) world.collectInput();
+    actOnKeys(readClock());
+    if (!pressCommands()) return false;
     return !(world.closeRequested != nullptr && *world.closeRequested);
 }
 
@@ -132,54 +140,85 @@ void FrameLoop::mouseSteps() {
     draw_sprite(target, world.cursor, mouse_x - world.cursor->w / 2, mouse_y - world.cursor->h / 2);
 }
 
-LoopKeys FrameLoop::takeKeys() {
-    LoopKeys keys;
+// The changes of the loop's keys up to now, in the order of their times; changes at one moment in
+// the order of the keys, each key's in its own order.
+int FrameLoop::takeKeyChanges(long now) {
+    int n = 0;
     for (int k = 0; k < LOOP_KEYS; ++k) {
-        const uint64_t now = world.input->keyCount(LIBRARY_KEY[k]);
-        keys.edges[k] = edgesBetween(seenKeys[k], now);
-        seenKeys[k] = now;
+        KeyChange got[MAX_KEY_CHANGES];
+        const int m = world.input->takeKeyChanges(LIBRARY_KEY[k], seenKeys[k], now, got);
+        for (int i = 0; i < m; ++i, ++n) changes[n] = {got[i], static_cast<LoopKey>(k), n};
     }
-    for (int a = 0; a < ARROW_KEYS; ++a) {
-        owedSteps[a] = std::min(owedSteps[a] + keys.edges[a].presses, MAX_OWED_STEPS);
-    }
-    return keys;
+    // Sorting by time alone would not keep that order: the order taken breaks ties.
+    std::sort(changes, changes + n, [](const LoopKeyChange& a, const LoopKeyChange& b) {
+        return a.change.time != b.change.time ? a.change.time < b.change.time : a.order < b.order;
+    });
+    return n;
 }
 
+// The time since the frame before, gone through to each key's change and then to now: each change
+// acts at its own time, between the steps it lay between. A change from before the time gone
+// through (one the source held back, or one from beyond the catch-up after a stall) acts at once.
+void FrameLoop::actOnKeys(long now) {
+    const int n = takeKeyChanges(now);
+    auto moveBy = [this](long long ticks) { move(ticks); };
+    auto stepOnce = [this] { step(); };
+    steps.dropBeyondCatchUp(now);
+    for (int i = 0; i < n; ++i) {
+        steps.moveUpTo(changes[i].change.time, moveBy, stepOnce);
+        apply(changes[i]);
+    }
+    steps.advance(now, moveBy, stepOnce);
+}
+
+// A key goes down or up. An arrow's press is owed a unit at the next step; Space stops and O goes
+// to the origin at the moment of their press; M, C, G and Escape act at the end of the frame.
+void FrameLoop::apply(const LoopKeyChange& c) {
+    held[c.key] = c.change.down;
+    if (c.change.presses == 0) return;
+    if (c.key == STOP_KEY) vX = vY = 0;
+    if (c.key == ORIGIN_KEY) goToOrigin();
+    if (c.key != STOP_KEY && c.key != ORIGIN_KEY) {
+        pressesDue[c.key] = std::min(pressesDue[c.key] + c.change.presses, MAX_OWED_STEPS);
+    }
+}
+
+void FrameLoop::goToOrigin() {
+    X = ORIGIN_X;
+    Y = ORIGIN_Y;
+    carryX = carryY = 0;
+}
+
+// The view stays at the origin while O is held.
 void FrameLoop::move(long long ticks) {
+    if (held[ORIGIN_KEY]) return;
     advanceCoordinate(X, carryX, vX, ticks);
     advanceCoordinate(Y, carryY, vY, ticks);
 }
 
 // One step of 1/60 s: each arrow held changes the velocity by one unit, and a press that has had no
-// step yet by one unit even when it is over (two such presses by two); Space and O then act as
-// they do at the end of the frame.
-void FrameLoop::step(const LoopKeys& keys) {
+// step yet by one unit even when it is over (two such presses by two); Space held then stops it.
+void FrameLoop::step() {
     for (int a = 0; a < ARROW_KEYS; ++a) {
-        const uint64_t units = std::max<uint64_t>(owedSteps[a], keys.edges[a].down ? 1 : 0);
-        owedSteps[a] = 0;
+        const uint64_t units = std::max<uint64_t>(pressesDue[a], held[a] ? 1 : 0);
+        pressesDue[a] = 0;
         const long long n = static_cast<long long>(units);
         vX = clampTo(vX + n * ARROW_PUSH[a].dX, VELOCITY_LIMIT);
         vY = clampTo(vY + n * ARROW_PUSH[a].dY, VELOCITY_LIMIT);
     }
-    holdCommands(keys);
-}
-
-// Space and O act in every frame and step in which they are held, and in the frame of a press
-// shorter than a frame. Space comes after the arrows, so it wins over them; O keeps the velocity.
-void FrameLoop::holdCommands(const LoopKeys& keys) {
-    if (keys.active(STOP_KEY)) vX = vY = 0;
-    if (keys.active(ORIGIN_KEY)) {
-        X = ORIGIN_X;
-        Y = ORIGIN_Y;
-        carryX = carryY = 0;
-    }
+    if (held[STOP_KEY]) vX = vY = 0;
 }
 
 // M, C, G and Escape act once for each press, however short or long; false when Escape ends the
 // loop, after the others have acted.
-bool FrameLoop::pressCommands(const LoopKeys& keys) {
-    for (uint64_t i = 0; i < keys.edges[NEW_MAP_KEY].presses; ++i) world.newMap();
-    for (uint64_t i = 0; i < keys.edges[NEXT_RAMP_KEY].presses; ++i) world.nextRamp();
-    for (uint64_t i = 0; i < keys.edges[OUTLINES_KEY].presses; ++i) world.toggleOutlines();
-    return keys.edges[QUIT_KEY].presses == 0;
+bool FrameLoop::pressCommands() {
+    void (*const commands[])() = {world.newMap, world.nextRamp, world.toggleOutlines};
+    static_assert(sizeof commands / sizeof commands[0] == OUTLINES_KEY - NEW_MAP_KEY + 1,
+                  "a command for each key");
+    for (int k = NEW_MAP_KEY; k <= OUTLINES_KEY; ++k) {
+        for (; pressesDue[k] > 0; --pressesDue[k]) commands[k - NEW_MAP_KEY]();
+    }
+    const bool quit = pressesDue[QUIT_KEY] > 0;
+    pressesDue[QUIT_KEY] = 0;
+    return !quit;
 }

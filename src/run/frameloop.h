@@ -1,5 +1,5 @@
 // The frame loop: one frame drawn, shown and acted on, with its text lines, the mouse's pick and
-// edits, and the keyboard's commands on the step clock.
+// edits, and the keyboard's commands on the step clock, each at the time its key went down or up.
 #pragma once
 
 #include <allegro.h>
@@ -23,12 +23,12 @@ constexpr int ORIGIN_Y = 0;
 
 // The keys the loop acts on, in the order in which it acts on them.
 enum LoopKey {
-    ARROW_UP,       // velocity (-1, -1) a step while held
+    ARROW_UP,       // velocity (-1, -1) at each step held, and for a press shorter than a step
     ARROW_LEFT,     // (-1, +1)
     ARROW_RIGHT,    // (+1, -1)
     ARROW_DOWN,     // (+1, +1)
-    STOP_KEY,       // Space: velocity 0 while held
-    ORIGIN_KEY,     // O: at the origin while held
+    STOP_KEY,       // Space: velocity 0 from its press, at each step while held
+    ORIGIN_KEY,     // O: at the origin from its press, and there while held
     NEW_MAP_KEY,    // M: once a press
     NEXT_RAMP_KEY,  // C: once a press
     OUTLINES_KEY,   // G: once a press
@@ -43,6 +43,7 @@ struct FrameWorld {
     Map* map = nullptr;                  // the map that clicks edit
     BITMAP* cursor = nullptr;            // the sprite drawn centred on the pointer
     const InputRecord* input = nullptr;  // the presses and releases of keys and buttons
+    void (*collectInput)() = nullptr;    // takes in what input's source sent since, if it needs to
     void (*newMap)() = nullptr;          // M
     void (*nextRamp)() = nullptr;        // C
     void (*toggleOutlines)() = nullptr;  // G
@@ -50,12 +51,14 @@ struct FrameWorld {
     const std::atomic<bool>* closeRequested = nullptr;
 };
 
-// The keys' presses and state since the frame before.
-struct LoopKeys {
-    SwitchEdges edges[LOOP_KEYS];
-    // Held now, or pressed since the frame before (a press shorter than a frame).
-    bool active(LoopKey k) const { return edges[k].down || edges[k].presses > 0; }
+// A change of one of the loop's keys, at its time.
+struct LoopKeyChange {
+    KeyChange change;
+    LoopKey key;
+    int order;  // the order in which the frame took it
 };
+// The most changes the loop's keys give in one frame.
+constexpr int MAX_LOOP_KEY_CHANGES = LOOP_KEYS * MAX_KEY_CHANGES;
 
 // The state of the frame loop and one pass of it. start() sets it up as just before the first
 // frame; frame() draws, shows and acts on one frame and returns false when the loop is to end.
@@ -80,15 +83,21 @@ struct FrameLoop {
   private:
     uint64_t seenKeys[LOOP_KEYS] = {};
     uint64_t seenButtons[MOUSE_BUTTONS] = {};
-    // Presses of each arrow key that have not yet had a step of their own.
-    uint64_t owedSteps[ARROW_KEYS] = {};
+    // Each key as its changes so far left it, and the presses that have not acted yet: the arrows'
+    // until their next step, the others' until the end of the frame.
+    bool held[LOOP_KEYS] = {};
+    uint64_t pressesDue[LOOP_KEYS] = {};
+    // This frame's changes, in the order of their times.
+    LoopKeyChange changes[MAX_LOOP_KEY_CHANGES];
 
     void updateRate();
     void mouseSteps();
-    LoopKeys takeKeys();
     SwitchEdges takeButton(MouseButton b);
+    int takeKeyChanges(long now);
+    void actOnKeys(long now);
+    void apply(const LoopKeyChange& c);
+    void goToOrigin();
     void move(long long ticks);
-    void step(const LoopKeys& keys);
-    void holdCommands(const LoopKeys& keys);
-    bool pressCommands(const LoopKeys& keys);
+    void step();
+    bool pressCommands();
 };

@@ -42,7 +42,7 @@ struct Script {
     // Runs n frames with the given keys held, pointer and buttons; false once the loop has ended.
     bool run(int n, std::initializer_list<int> held, int x, int y, int buttons) {
         for (int i = 0; i < n; ++i) {
-            holdKeys(libraryInput(), held);
+            holdKeys(libraryInput(), held, now);
             mouse_x = x;
             mouse_y = y;
             holdButtons(libraryInput(), buttons);
