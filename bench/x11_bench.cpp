@@ -16,6 +16,8 @@
 #include <sstream>
 
 #include "platform/clock.h"
+#include "platform/inputrecord.h"
+#include "platform/xkeys.h"
 #include "run/app.h"
 #include "scene.h"
 
@@ -158,6 +160,7 @@ int x11ChildMain(int argc, char** argv, int resultFd, double pairMinTime, int pa
     RESY = X11_H;
     initGraph();
     install_keyboard();
+    if (!recordXKeys(libraryInput())) recordKeyboard();
     initMouse();
     generateMap();
     static FrameLoop loop;
@@ -265,6 +268,8 @@ int x11ChildMain(int argc, char** argv, int resultFd, double pairMinTime, int pa
     }
     close(resultFd);
 
+    stopRecordingInput();
+    stopXKeys();
     closeMouse();
     remove_keyboard();
     closeGraph();

@@ -410,4 +410,46 @@ TEST_F(FrameLoopTest, CursorCrossIsClippedAtTheEdges) {
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// The world the loop is given: every piece it calls through must be there.
+
+class FrameLoopDeathTest : public FrameLoopTest {
+  protected:
+    void SetUp() override {
+#ifdef NDEBUG
+        GTEST_SKIP() << "the asserts are compiled out of this build (NDEBUG)";
+#endif
+        FrameLoopTest::SetUp();
+    }
+};
+
+TEST_F(FrameLoopDeathTest, AWorldWithAPieceMissingIsRefused) {
+    const struct {
+        const char* name;
+        void (*remove)(FrameWorld&);
+    } pieces[] = {
+        {"view", [](FrameWorld& w) { w.view = nullptr; }},
+        {"map", [](FrameWorld& w) { w.map = nullptr; }},
+        {"cursor", [](FrameWorld& w) { w.cursor = nullptr; }},
+        {"input", [](FrameWorld& w) { w.input = nullptr; }},
+        {"new map", [](FrameWorld& w) { w.newMap = nullptr; }},
+        {"next ramp", [](FrameWorld& w) { w.nextRamp = nullptr; }},
+        {"outlines", [](FrameWorld& w) { w.toggleOutlines = nullptr; }},
+    };
+    for (const auto& p : pieces) {
+        SCOPED_TRACE(p.name);
+        FrameWorld world = programWorld();
+        world.input = input.get();
+        p.remove(world);
+        FrameLoop other;
+        EXPECT_DEATH(other.start(world, out.get(), readTestClock), "nullptr");
+    }
+    // Whole, it starts.
+    FrameWorld world = programWorld();
+    world.input = input.get();
+    FrameLoop whole;
+    whole.start(world, out.get(), readTestClock);
+    EXPECT_TRUE(whole.frame());
+}
+
 }  // namespace
