@@ -132,13 +132,13 @@ std::vector<std::string> tapChain(const std::string& keysym, int taps,
 // each gives what its length allows (a tap that ends while the program is stopped is still a tap
 // of its own length, and the stop after it is no time it was held).
 TEST(TapsByServerTime, ShortTapsWhileTheProgramStuttersGiveWhatTheirLengthsAllow) {
-    constexpr int TAPS = 36;
+    constexpr int TAPS = 48;
     Session s;
     Pt cursor{};
     startPicture(s.window, &cursor);
     KeyListener keys(s.server, s.window.id());
     const std::vector<std::string> chain =
-        tapChain("Right", TAPS, {2, 8, 16, 24, 32, 40}, {45ms, 65ms, 85ms});
+        tapChain("Right", TAPS, {2, 12, 20, 24, 28, 40}, {45ms, 65ms, 85ms});
     std::vector<Tap> taps;
     {
         const Stutter stutter(s.program.pid());
