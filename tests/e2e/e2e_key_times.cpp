@@ -153,13 +153,15 @@ TEST(TapsByServerTime, ShortTapsWhileTheProgramStuttersGiveWhatTheirLengthsAllow
 // stall, and released some 30 ms later, after the program is continued: 1 to 3 units as its
 // length allows, never the steps the stop would have had.
 TEST(TapsByServerTime, ATapAcrossAStopGivesWhatItsLengthAllows) {
-    // Whether the press reaches the frame loop before its first frame after the continue is a
-    // race between the program's threads, so one trial can come out right by chance.
+    // A program that takes its keys once a frame counts the stop as held when the press reaches
+    // its frame loop before the first frame after the continue: a race between its threads, so
+    // one trial can come out right by chance. In a window this large, whose frames are long, the
+    // press came first in one trial of seven, against one in ten at 640 x 480.
     constexpr int TRIALS = 16;
     constexpr milliseconds STOP_BEFORE_PRESS = 300ms;
     constexpr milliseconds PRESS_TO_CONTINUE = 5ms;
     constexpr milliseconds CONTINUE_TO_RELEASE = 5ms;
-    Session s;
+    Session s({"1280", "1000"});
     Pt cursor{};
     startPicture(s.window, &cursor);
     KeyListener keys(s.server, s.window.id());
