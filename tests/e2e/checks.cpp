@@ -1,6 +1,7 @@
 // Picture checks: against the expected landscape, against each other, the cursor cross.
 #include "checks.h"
 
+#include <regex>
 #include <sstream>
 
 namespace e2e {
@@ -135,6 +136,14 @@ std::vector<Rect> overlayAreas(Pt cursor) {
     std::vector<Rect> skip = pointerArea(cursor.x, cursor.y);
     skip.push_back(TEXT_AREA);
     return skip;
+}
+
+std::optional<PositionLine> readPositionLine(const Image& img) {
+    static const std::regex form(R"(X: *(-?\d+)\( *([+-]\d+)\) Y: *(-?\d+)\( *([+-]\d+)\))");
+    const std::string text = readText(img, 8, 24, 32, WHITE);
+    std::smatch m;
+    if (!std::regex_match(text, m, form)) return std::nullopt;
+    return PositionLine{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
 }
 
 bool frameLoopRunning(const AppWindow& w) {

@@ -72,6 +72,13 @@ Image startPicture(const AppWindow& w, Pt* cursor);
 // What a comparison with the landscape leaves out: the text lines and the pointer's area.
 std::vector<Rect> overlayAreas(Pt cursor);
 
+// The position line "X:%4d(%+3d) Y:%4d(%+3d)": the scroll position and the velocity.
+struct PositionLine {
+    int X, vX, Y, vY;
+};
+// The position line as the picture shows it, or nullopt when it does not read as one.
+std::optional<PositionLine> readPositionLine(const Image& img);
+
 // Waits (up to 10 s) until the frame loop draws: the position line of the start position is on the
 // screen.
 bool frameLoopRunning(const AppWindow& w);

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -14,19 +13,6 @@
 using namespace e2e;
 
 namespace {
-
-// The position line "X:%4d(%+3d) Y:%4d(%+3d)", read back.
-struct PositionLine {
-    int X, vX, Y, vY;
-};
-
-std::optional<PositionLine> readPositionLine(const Image& img) {
-    static const std::regex form(R"(X: *(-?\d+)\( *([+-]\d+)\) Y: *(-?\d+)\( *([+-]\d+)\))");
-    const std::string text = readText(img, 8, 24, 32, WHITE);
-    std::smatch m;
-    if (!std::regex_match(text, m, form)) return std::nullopt;
-    return PositionLine{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
-}
 
 // Waits until the position line shows a velocity other than (0, 0) and returns it.
 PositionLine movingLine(const AppWindow& w) {

@@ -512,6 +512,10 @@ Image AppWindow::grab() const {
     return readDrawable(server_->display(), id_, a.width, a.height);
 }
 
+Image AppWindow::grabCorner(int width, int height) const {
+    return readDrawable(server_->display(), id_, width, height);
+}
+
 Image AppWindow::grabUntil(const std::function<bool(const Image&)>& pred, milliseconds timeout,
                            bool* accepted) const {
     Image img;
@@ -530,16 +534,14 @@ void AppWindow::focus() const {
     XSync(server_->display(), False);
 }
 
-namespace {
-std::string seconds(milliseconds ms) {
+std::string xdotoolSeconds(milliseconds ms) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.3f", ms.count() / 1000.0);
     return buf;
 }
-}  // namespace
 
 void AppWindow::key(const std::string& keysym, milliseconds hold) const {
-    xdotool(*server_, {"keydown", keysym, "sleep", seconds(hold), "keyup", keysym});
+    xdotool(*server_, {"keydown", keysym, "sleep", xdotoolSeconds(hold), "keyup", keysym});
 }
 
 void AppWindow::keyDown(const std::string& keysym) const {
@@ -590,7 +592,7 @@ void AppWindow::mouseUp(Button b) const {
 
 void AppWindow::click(Button b, milliseconds hold) const {
     const std::string n = std::to_string(b);
-    xdotool(*server_, {"mousedown", n, "sleep", seconds(hold), "mouseup", n});
+    xdotool(*server_, {"mousedown", n, "sleep", xdotoolSeconds(hold), "mouseup", n});
 }
 
 void AppWindow::close() const {

@@ -201,6 +201,8 @@ class Program {
 // the timeout. Commands can be chained in one run (e.g. "keydown", "a", "sleep", "0.08", ...).
 void xdotool(const XServer& server, const std::vector<std::string>& args,
              milliseconds timeout = 5s);
+// A time as xdotool's sleep command takes it: seconds, to the millisecond.
+std::string xdotoolSeconds(milliseconds ms);
 
 // The pixels of a window or pixmap (of the screen's depth) of the given size on d, from its top
 // left corner.
@@ -227,6 +229,9 @@ class AppWindow {
 
     // The client area's pixels.
     Image grab() const;
+    // The pixels of the client area's top left corner, width x height (which must be on the
+    // screen; the rest of the window need not be).
+    Image grabCorner(int width, int height) const;
     // Polls grab() until pred accepts a picture or the timeout passes; returns the last picture.
     Image grabUntil(const std::function<bool(const Image&)>& pred, milliseconds timeout = 5s,
                     bool* accepted = nullptr) const;
