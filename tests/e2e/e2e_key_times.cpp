@@ -303,6 +303,37 @@ TEST(EscapeHeldThroughTheOpening, DoesNotEndTheRunAndAFreshPressDoes) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The keyboard taken away and given back.
+
+// Right held as another window takes the keyboard lets go then: its release goes to that window,
+// and the velocity stops changing. Given the keyboard back while Right is still held, the window
+// takes it as held before, not as a press, however long the key repeat goes on; the next press
+// acts again.
+TEST(KeysAndFocus, AKeyHeldAcrossAChangeOfFocusActsOnlyWhileTheWindowHasTheKeyboard) {
+    Session s;
+    ASSERT_TRUE(frameLoopRunning(s.window));
+    s.window.keyDown("Right");
+    std::this_thread::sleep_for(300ms);
+    std::optional<FocusThief> elsewhere(std::in_place, s.server);
+    const PositionLine lost = settledLine(s.window);
+    EXPECT_GE(lost.vX, 10) << "Right held 300 ms";
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(settledLine(s.window).vX, lost.vX) << "Right went on acting without the keyboard";
+
+    elsewhere.reset();
+    s.window.focus();
+    std::this_thread::sleep_for(1500ms);  // the key repeat's presses come to the window now
+    EXPECT_EQ(settledLine(s.window).vX, lost.vX) << "Right, held as the keyboard came back";
+    s.window.keyUp("Right");
+    s.window.key("Right", 100ms);
+    const int gained = settledLine(s.window).vX - lost.vX;
+    EXPECT_GE(gained, 5) << "a fresh press of 100 ms";
+    EXPECT_LE(gained, 8);
+    s.window.key("Escape");
+    EXPECT_EQ(s.program.exitCode(), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
 // A press held through the key repeat.
 
 // G held for 20 s, which the server's key repeat makes some 500 presses, switches the outlines on

@@ -142,6 +142,29 @@ UnitRange unitsAllowed(const std::vector<Tap>& taps) {
     return total;
 }
 
+FocusThief::FocusThief(const XServer& server) {
+    display_ = XOpenDisplay(server.name().c_str());
+    if (display_ == nullptr) throw Failure("cannot open a second connection to " + server.name());
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 700, 600, 100, 100, 0, 0,
+                                  0);
+    XSelectInput(display_, window_, KeyPressMask | KeyReleaseMask);
+    XMapWindow(display_, window_);
+    XSync(display_, False);
+    // The server gives the focus only to a viewable window: wait until it is.
+    waitFor(
+        [&] {
+            XWindowAttributes a;
+            return XGetWindowAttributes(display_, window_, &a) && a.map_state == IsViewable;
+        },
+        2s);
+    XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
+    XSync(display_, False);
+}
+
+FocusThief::~FocusThief() {
+    XCloseDisplay(display_);
+}
+
 std::string describeTaps(const std::vector<Tap>& taps) {
     std::ostringstream os;
     const UnitRange r = unitsAllowed(taps);

@@ -70,6 +70,20 @@ class KeyListener {
     std::vector<KeyEvent> events_;
 };
 
+// A window of the test's own, mapped on the server, that holds the keyboard focus while it lives:
+// as when the user turns to another program. The keys typed meanwhile go to it.
+class FocusThief {
+  public:
+    explicit FocusThief(const XServer& server);
+    ~FocusThief();
+    FocusThief(const FocusThief&) = delete;
+    FocusThief& operator=(const FocusThief&) = delete;
+
+  private:
+    Display* display_ = nullptr;
+    WindowId window_ = 0;
+};
+
 // The steps of the program's clock: 60 a second.
 constexpr double STEP_MS = 1000.0 / 60;
 
