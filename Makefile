@@ -2,7 +2,9 @@
 # test, run by none), `make bench`, `make shots`, `make icon`, `make docs`, `make install`,
 # `make uninstall`, `make package`.
 ARGS ?=
-JOBS := $(shell nproc)
+# Build jobs, and for `make test` and `make tests` test jobs too: every core unless JOBS is given
+# (`make tests JOBS=4`, or in the environment).
+JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 DESTDIR ?=
 # Both reach tools/install.sh in the environment, byte for byte: in a recipe's text the shell
@@ -25,6 +27,8 @@ build:
 
 run: build
 	build/zarn $(ARGS)
+
+test tests: export ZARN_JOBS = $(JOBS)
 
 test:
 	tools/test.sh

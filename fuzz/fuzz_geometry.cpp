@@ -1,4 +1,4 @@
-// Fuzz target: intersectLine and insidePolygon against their invariants, in screen range.
+// Fuzz target: intersectLine and insidePolygon against their invariants, in their whole range.
 //
 // intersectLine(S, T) with S = P1-P2 and T = P3-P4 orders each segment by x, takes the four
 // orientations d1 = o(P1,P2,P3), d2 = o(P1,P2,P4), d3 = o(P3,P4,P1), d4 = o(P3,P4,P2), returns 1 on
@@ -28,8 +28,8 @@
 // meets the point's line right of the point, or at the point itself when that is U (so a point on
 // an edge's interior is not counted, a vertex is counted for each edge leaving it downward).
 //
-// All coordinates lie within +-10000 and the ray end within 10001: every orientation term is then
-// below 6 * 10001 * 10000 in size, so UBSan must see no overflow.
+// All coordinates lie within +-GEOMETRY_COORD_LIMIT, the range the two accept (geometri.h), so
+// UBSan must see no overflow and no assert may fire.
 #include <algorithm>
 #include <cstdint>
 
@@ -38,7 +38,7 @@
 
 namespace {
 
-constexpr int SCREEN_RANGE = 10000;
+constexpr int RANGE = GEOMETRY_COORD_LIMIT;
 constexpr int MAX_VERTICES = 8;
 
 struct Pt {
@@ -71,16 +71,16 @@ int classify(Pt a, Pt b, Pt c, Pt d) {
     return intersectLine(a.x, a.y, b.x, b.y, c.x, c.y, d.x, d.y);
 }
 
-// Points either anywhere in screen range or, to make collinear and shared points common, within a
-// few pixels of one base point.
+// Points either anywhere in the accepted range or, to make collinear and shared points common,
+// within a few pixels of one base point.
 struct PointSource {
     FuzzInput& in;
     bool clustered;
     Pt base;
 
     PointSource(FuzzInput& in) : in(in), clustered(in.byte() & 1), base{coord(), coord()} {}
-    int coord() { return in.intIn(-SCREEN_RANGE, SCREEN_RANGE); }
-    int near(int b) { return std::clamp(b + in.intIn(-8, 8), -SCREEN_RANGE, SCREEN_RANGE); }
+    int coord() { return in.intIn(-RANGE, RANGE); }
+    int near(int b) { return std::clamp(b + in.intIn(-8, 8), -RANGE, RANGE); }
     Pt next() { return clustered ? Pt{near(base.x), near(base.y)} : Pt{coord(), coord()}; }
 };
 
@@ -168,6 +168,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The tested point: often a vertex itself, else anywhere the source gives.
     const int vertex = in.byte();
     const Pt p = vertex < n ? Pt{v[2 * vertex], v[2 * vertex + 1]} : src.next();
-    checkPolygon(n, v, p, in.intIn(-SCREEN_RANGE, SCREEN_RANGE));
+    checkPolygon(n, v, p, in.intIn(-RANGE, RANGE));
     return 0;
 }

@@ -28,21 +28,21 @@ class Encoder:
 
 
 # ---- geometry: a segment pair, then a polygon and a point ----
-SCREEN = 10000
+RANGE = 2**30 - 1  # GEOMETRY_COORD_LIMIT, the range that intersectLine and insidePolygon accept
 
 
 def geometry(s, t, poly, point):
     e = Encoder()
-    e.byte(0).value(-SCREEN, SCREEN, 0).value(-SCREEN, SCREEN, 0)  # points anywhere
+    e.byte(0).value(-RANGE, RANGE, 0).value(-RANGE, RANGE, 0)  # points anywhere
     for x, y in (s[0], s[1], t[0], t[1]):
-        e.value(-SCREEN, SCREEN, x).value(-SCREEN, SCREEN, y)
-    e.byte(0).value(-SCREEN, SCREEN, 0).value(-SCREEN, SCREEN, 0)
+        e.value(-RANGE, RANGE, x).value(-RANGE, RANGE, y)
+    e.byte(0).value(-RANGE, RANGE, 0).value(-RANGE, RANGE, 0)
     e.byte(len(poly) - 1)
     for x, y in poly:
-        e.value(-SCREEN, SCREEN, x).value(-SCREEN, SCREEN, y)
+        e.value(-RANGE, RANGE, x).value(-RANGE, RANGE, y)
     e.byte(255)  # the point is not a vertex
-    e.value(-SCREEN, SCREEN, point[0]).value(-SCREEN, SCREEN, point[1])
-    e.value(-SCREEN, SCREEN, 480)
+    e.value(-RANGE, RANGE, point[0]).value(-RANGE, RANGE, point[1])
+    e.value(-RANGE, RANGE, 480)
     return e.data
 
 
@@ -63,9 +63,9 @@ GEOMETRY = {
     "point_segment": geometry(H, ((5, 5), (5, 5)), [(5, 5)], (5, 5)),
     "vertical": geometry(((0, 0), (0, 10)), ((0, 20), (5, 30)), [(0, 0), (9000, 0), (9000, 5000)],
                          (8000, 1000)),
-    "wide": geometry(((-10000, -10000), (10000, 10000)), ((-10000, 10000), (10000, -10000)),
-                     [(-10000, -10000), (10000, -10000), (10000, 10000), (-10000, 10000)],
-                     (9999, 0)),
+    "wide": geometry(((-RANGE, -RANGE), (RANGE, RANGE)), ((-RANGE, RANGE), (RANGE, -RANGE)),
+                     [(-RANGE, -RANGE), (RANGE, -RANGE), (RANGE, RANGE), (-RANGE, RANGE)],
+                     (-RANGE, 0)),
 }
 
 

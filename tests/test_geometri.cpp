@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <iterator>
 #include <ostream>
 #include <vector>
 
 #include "landscape/geometri.h"
+#include "precondition_death.h"
 
 namespace {
 
@@ -16,6 +18,8 @@ namespace {
 struct Pt {
     int x, y;
 };
+
+constexpr int E = GEOMETRY_COORD_LIMIT;  // the end of the accepted range
 
 struct SegmentCase {
     const char* what;
@@ -56,6 +60,13 @@ const SegmentCase SEGMENT_CASES[] = {
     // crossing invented).
     {"wide crossing", {0, 0}, {3000, 0}, {1500, -1007}, {1501, 1007}, 1},
     {"wide, no crossing", {0, 0}, {3000, 0}, {1500, 1028}, {1600, 2056}, 0},
+    // At the ends of the accepted range the orientations reach 2^62 in size: computed in 32 bits
+    // they wrap, and the sign tests answer at random.
+    {"diagonals of the range cross", {-E, -E}, {E, E}, {-E, E}, {E, -E}, 1},
+    {"collinear across the range, apart", {-E, -E}, {-1, -1}, {1, 1}, {E, E}, 0},
+    {"crossing half a unit from the end", {-E, -E}, {E, E}, {E - 1, E}, {E, E - 1}, 1},
+    {"one unit short of that crossing", {-E, -E}, {E - 1, E - 1}, {E - 1, E}, {E, E - 1}, 0},
+    {"parallel one unit apart", {-E, -E}, {E - 1, E}, {-E + 1, -E}, {E, E}, 0},
 };
 
 class IntersectLineTest : public ::testing::TestWithParam<SegmentCase> {};
@@ -250,6 +261,50 @@ TEST(InsidePolygonTest, DiamondBelowTheBitmapGivesTheSameAnswers) {
             EXPECT_EQ(inside(below, c.x, c.y + dy), c.inside)
                 << "point (" << c.x << ", " << c.y + dy << ")";
         }
+    }
+}
+
+// ---- The accepted range ----
+
+// A square spanning the whole range holds a point as one in screen range does: the ray from a
+// point on its left edge ends one past the range, at E + 1, and still counts exactly.
+TEST(GeometryRangeTest, SquareOfTheWholeRangeHoldsItsPointsAsASmallOneDoes) {
+    const std::vector<int> square = {-E, -E, E, -E, E, E, -E, E};
+    const PointCase cases[] = {
+        {0, 0, true},          // centre
+        {-E, 0, true},         // on the left edge, as a diamond's upper-left edge
+        {E, 0, false},         // on the right edge
+        {E - 1, E - 1, true},  // a pixel inside the bottom-right corner
+        {-E, -E, false},       // the top-left vertex
+        {E, E - 1, false},     // the right edge near the bottom
+        {-E + 1, E, false},    // the bottom edge
+        {-E + 1, -E, true},    // the top edge: the right edge leaves the ray downwards
+    };
+    expectCasesForAllListings(square, cases, std::size(cases));
+}
+
+using GeometryDeathTest = PreconditionDeathTest;
+
+// Every argument of intersectLine, and the point and each vertex of insidePolygon, is refused one
+// past the range on either side, and at the ends of an int.
+TEST_F(GeometryDeathTest, CoordinatesBeyondTheRangeAreRefused) {
+    for (const int beyond : {E + 1, -E - 1, INT_MAX, INT_MIN}) {
+        for (int k = 0; k < 8; ++k) {
+            int c[8] = {0, 0, 10, 0, 5, -5, 5, 5};
+            c[k] = beyond;
+            SCOPED_TRACE(::testing::Message() << "intersectLine argument " << k << " = " << beyond);
+            EXPECT_DEATH(intersectLine(c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]),
+                         "inGeometryRange");
+        }
+        for (size_t k = 0; k < DIAMOND.size(); ++k) {
+            std::vector<int> poly = DIAMOND;
+            poly[k] = beyond;
+            SCOPED_TRACE(::testing::Message() << "vertex coordinate " << k << " = " << beyond);
+            EXPECT_DEATH(inside(poly, 300, 216), "inGeometryRange");
+        }
+        SCOPED_TRACE(::testing::Message() << "point coordinate " << beyond);
+        EXPECT_DEATH(inside(DIAMOND, beyond, 216), "inGeometryRange");
+        EXPECT_DEATH(inside(DIAMOND, 300, beyond), "inGeometryRange");
     }
 }
 

@@ -2,12 +2,20 @@
 # Builds zarn and runs every test: the unit and end-to-end tests (each end-to-end test starts its
 # own Xvfb), then the unit tests and fuzz targets again under clang's AddressSanitizer and UBSan,
 # and the unit and end-to-end tests under gcc's. With --build-only (`make tests`) it builds the
-# release tree, build/, with every test and runs nothing.
+# release tree, build/, with every test and runs nothing. Builds and CTest run ZARN_JOBS jobs at a
+# time (make's JOBS), or one for each core.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/setup.sh test
 
-jobs=$(nproc)
+jobs=${ZARN_JOBS:-$(nproc)}
+case $jobs in
+  *[!0-9]* | 0*)
+    echo "tools/test.sh: ZARN_JOBS must be a whole number of jobs from 1, not '$jobs'" >&2
+    exit 2
+    ;;
+esac
+
+tools/setup.sh test
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_TESTS=ON -DZARN_DOCS=ON \
   -DZARN_BENCH=ON >/dev/null
 cmake --build build -j "$jobs"

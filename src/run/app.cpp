@@ -1,16 +1,11 @@
-// The program's outline: its globals, the command line, the banner, the map's generation, the
-// palette, the outlines' switch, the mouse and its cursor, start-up and shutdown.
+// The run's outline: start-up, the world that the frame loop works on (the globals and the
+// commands of the keys M, C and G) and shutdown.
 #include "run/app.h"
 
-#include <allegro/internal/aintern.h>
-
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <climits>
-#include <cstdio>
 #include <cstdlib>
 
+#include "landscape/hills.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/desktop.h"
@@ -33,32 +28,11 @@ std::atomic<bool> closeRequested{false};
 
 namespace {
 
-constexpr int BUMPS = 5000;
-constexpr long long GENERATOR_MAX = 2147483647;  // random()'s largest output
-// A bump's column is the span of tiles times a draw over twice the largest draw, doubled: an even
-// column from 0 to 98 on a map of 100 tiles (its row likewise).
-constexpr long long BUMP_DIVISOR = 2 * GENERATOR_MAX;
-
 constexpr int CURSOR_SIZE = 17;
 constexpr int CURSOR_CENTRE = CURSOR_SIZE / 2;
 
 constexpr int TEXT_MODE_W = 80;
 constexpr int TEXT_MODE_H = 25;
-
-const char* const BANNER[] = {
-    "+---------------------------------------------------+",
-    "| Vendral-oskumbar-like landscape engine by Tulvexa |",
-    "|      Please see around with your arrow keys.      |",
-    "|                  SPACEBAR: Stop                   |",
-    "|                O: Return to origin                |",
-    "|                 M: Regenerate map                 |",
-    "|                   C: New color                    |",
-    "|                  G: Grid ON/OFF                   |",
-    "|          Left/Right Click: Raise/deepen map       |",
-    "|---------------------------------------------------|",
-    "|         usage: zarn.exe [<ResX> <ResY>]           |",
-    "+---------------------------------------------------+",
-};
 
 // Back to text mode and out, when a bitmap the program needs cannot be had.
 [[noreturn]] void failBitmap(const char* what, int w, int h) {
@@ -100,72 +74,8 @@ void onCloseButton() {
 
 }  // namespace
 
-// A tile is drawn only when its vertices do not all lie beyond one side of the bitmap, so every
-// vertex drawn lies within a tile's extent of it: its width across, its reach from the highest top
-// corner to the lowest bottom corner down.
-static_assert(MAX_SCREEN_SIZE + std::max(2 * TILE_HALF_W, TILE_REACH_UP + TILE_REACH_DOWN) <
-                  1 << (31 - POLYGON_FIX_SHIFT),
-              "at the largest screen size, drawn vertices would leave the range of the library's "
-              "fixed-point polygon edges");
-
-bool sizeSupported(int size) {
-    return size >= 1 && size <= MAX_SCREEN_SIZE;
-}
-
-bool parseSize(const char* text, int& value) {
-    const char* s = text;
-    while (std::isspace(static_cast<unsigned char>(*s))) ++s;
-    const bool negative = *s == '-';
-    if (*s == '-' || *s == '+') ++s;
-    long long magnitude = 0;
-    for (; std::isdigit(static_cast<unsigned char>(*s)); ++s) {
-        magnitude = magnitude * 10 + (*s - '0');
-        if (magnitude > static_cast<long long>(INT_MAX) + 1) return false;
-    }
-    const long long v = negative ? -magnitude : magnitude;
-    if (v > INT_MAX || v < INT_MIN) return false;
-    value = static_cast<int>(v);
-    return true;
-}
-
-bool readCommandLine(int argc, char** argv) {
-    if (argc < 3) return true;
-    const char* names[2] = {"width", "height"};
-    int* sizes[2] = {&RESX, &RESY};
-    for (int i = 0; i < 2; ++i) {
-        const char* arg = argv[i + 1];
-        if (!parseSize(arg, *sizes[i]) || *sizes[i] == 0) {
-            std::fprintf(stderr, "zarn: bad screen %s \"%s\"; usage: zarn [<ResX> <ResY>]\n",
-                         names[i], arg);
-            return false;
-        }
-    }
-    return true;
-}
-
-void printBanner() {
-    for (const char* line : BANNER) {
-        std::puts(line);
-        std::fflush(stdout);
-    }
-}
-
 void generateMap() {
-    for (int y = 0; y < map.tilesY; ++y) {
-        for (int x = 0; x < map.tilesX; ++x) map.getMapElemRef(x, y).height = 0;
-    }
-    srandom(static_cast<unsigned>(tickCount()));
-    const long long spanX = map.tilesX - 1, spanY = map.tilesY - 1;
-    for (int i = 0; i < BUMPS; ++i) {
-        const long long r1 = random();
-        const long long r2 = random();
-        const int x = 2 * static_cast<int>(spanX * r1 / BUMP_DIVISOR);
-        const int y = 2 * static_cast<int>(spanY * r2 / BUMP_DIVISOR);
-        raiseHeight(map.getMapElemRef(x, y));
-        raiseHeight(map.getMapElemRef(x + 1, y));
-        raiseHeight(map.getMapElemRef(x, y + 1));
-        raiseHeight(map.getMapElemRef(x + 1, y + 1));
-    }
+    raiseHills(map, static_cast<unsigned>(tickCount()));
 }
 
 void initGraph() {
@@ -189,16 +99,6 @@ void initGraph() {
     view = new MapView(bufscr, &map);
     setGrid();
     makePalette();
-}
-
-void buildRamp(int type, PALETTE pal) {
-    for (int i = 0; i < PAL_SIZE; ++i) {
-        const unsigned char full = i / 4, dim = i / 32;
-        pal[i].r = (type & 1) ? dim : full;
-        pal[i].g = (type & 2) ? dim : full;
-        pal[i].b = (type & 4) ? dim : full;
-        pal[i].filler = 0;
-    }
 }
 
 void makePalette() {

@@ -1,5 +1,5 @@
-// The program's outline: its globals, the command line, the banner, the map's generation, the
-// palette, the outlines' switch, the mouse and its cursor, start-up and shutdown.
+// The run's outline: start-up, the world that the frame loop works on (the globals and the
+// commands of the keys M, C and G) and shutdown.
 #pragma once
 
 #include <allegro.h>
@@ -8,6 +8,8 @@
 
 #include "landscape/map.h"
 #include "landscape/mapview.h"
+#include "landscape/ramps.h"  // buildRamp, which makePalette loads
+#include "run/commandline.h"  // the command line and banner that appMain starts with
 #include "run/failure.h"
 #include "run/frameloop.h"
 
@@ -21,24 +23,7 @@ extern BITMAP* cursor;
 // Set by the window's close button (from the library's own thread); ends the frame loop.
 extern std::atomic<bool> closeRequested;
 
-// Largest width or height accepted: the library's polygon edges are 32-bit fixed point with 18
-// fraction bits, so drawn vertices must stay within about 8191 pixels.
-constexpr int MAX_SCREEN_SIZE = 8000;
-
-// Reads a screen size as atoi does (leading blanks, a sign, digits up to the first non-digit).
-// False when the value lies outside the range of int.
-bool parseSize(const char* text, int& value);
-
-// Whether a width or height can be set: 1 to MAX_SCREEN_SIZE pixels.
-bool sizeSupported(int size);
-
-// Applies the command line to RESX and RESY. False, after one line on standard error, for a size
-// of 0 or one without digits or outside int.
-bool readCommandLine(int argc, char** argv);
-
-// Writes the twelve-line help banner to standard output.
-void printBanner();
-
+// M: a new map, its hills seeded with the timer's ticks since the first map (0 for the first).
 void generateMap();
 void initGraph();
 void makePalette();
@@ -46,9 +31,6 @@ void setGrid();
 void initMouse();
 void closeMouse();
 void closeGraph();
-
-// Fills pal with the colour ramp of the given number (only its three low bits count).
-void buildRamp(int type, PALETTE pal);
 
 // What the program's frame loop works on: the globals view, map and cursor, and the keys'
 // commands generateMap, makePalette and setGrid.
