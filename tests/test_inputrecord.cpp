@@ -225,6 +225,23 @@ TEST(InputRecord, ChangesBeyondTheKeptTimesStillCount) {
     }
 }
 
+// Without a connection of zarn's own, the library's callback writes the keys: those the library
+// holds down when the record begins are held before, and act from their next press.
+TEST(InputRecord, TheLibrarysCallbackTakesTheKeysItHoldsAsHeldBefore) {
+    key[KEY_O] = -1;
+    recordKeyboard();
+    key[KEY_O] = 0;
+    InputRecord& r = libraryInput();
+    const uint64_t before = r.keyCount(KEY_O);
+    r.onKey(KEY_O, 10);  // its key repeat
+    r.onKey(KEY_O | SCANCODE_RELEASED, 20);
+    EXPECT_EQ(r.keyCount(KEY_O), before) << "the hold from before acted";
+    r.onKey(KEY_O, 30);
+    EXPECT_EQ(r.keyCount(KEY_O), before + 1) << "the next press";
+    r.onKey(KEY_O | SCANCODE_RELEASED, 40);
+    stopRecordingInput();
+}
+
 TEST(InputRecord, KeysByScancodeReleasesByBitSeven) {
     InputRecord r;
     r.onKey(KEY_G, 1);
