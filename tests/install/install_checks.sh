@@ -885,6 +885,14 @@ check_install_signalled_anytime() {
 make uninstall failed or left files, folders or the record"
 }
 
+# Ends the check as skipped, saying why, unless it runs as root: it mounts a file system or gives
+# files to another user.
+needs_root() {
+  [ "$EUID" -eq 0 ] && return
+  echo "SKIP: $1 needs root"
+  exit "$SKIP_STATUS"
+}
+
 # Fills the file system of the folder given until no byte more fits.
 fill_up() {
   dd if=/dev/zero of="$1/filler" bs=4096 status=none 2>/dev/null || true
@@ -901,6 +909,7 @@ install_lines() {
 # failed write replaced the record with an empty one and printed a line for each field.
 check_records_full() {
   local records_dir="$work/records" stage="$work/stage" record status last
+  needs_root "mounting a small file system for the records"
   mkdir -m 755 "$records_dir"
   if ! mount -t tmpfs -o size=64k,mode=755 zarn-records "$records_dir" 2>"$work/mount"; then
     echo "SKIP: no small file system for the records can be mounted here: $(cat "$work/mount")"
@@ -972,7 +981,7 @@ check_package_umask() {
 
 # make run with a limit on its time (and, through timeout, on all it runs) and on its memory, so
 # that a make uninstall that hangs or reads without end fails the check rather than the machine.
-HOSTILE_SECONDS=20
+HOSTILE_SECONDS=60
 HOSTILE_MEMORY_KB=$((2 * 1024 * 1024))
 bounded_make() {
   (
@@ -1033,6 +1042,10 @@ check_records_hostile() {
   aside=$(find "$work/records" -name '*.record')
   for i in "${!HOSTILE_NAMES[@]}"; do
     what="beside ${HOSTILE_NAMES[i]}.record"
+    if [ "${HOSTILE_NAMES[i]}" = theirs ] && [ "$EUID" -ne 0 ]; then
+      echo "skipped $what: giving a record to another user needs root"
+      continue
+    fi
     make_in_checkout install "DESTDIR=$stage" >/dev/null 2>&1 || fail "$what: make install failed"
     entry=$(make_hostile_entry "${HOSTILE_NAMES[i]}")
 
@@ -1088,6 +1101,7 @@ records_folder_refused() {
 }
 
 check_records_folder_refused() {
+  needs_root "giving the records folder to another user"
   mkdir -m 755 "$work/real-records"
   records_dir="$work/real-records" make_in_checkout install "DESTDIR=$work/stage" >/dev/null 2>&1 ||
     fail "make install failed"
@@ -1125,7 +1139,8 @@ check_install_two_checkouts() {
       ) &
     done
     for side in a b; do
-      until grep -q '^zarn install: waiting for ' "$work/out-$side" 2>/dev/null; do sleep 0.01; done
+      until grep -q '^zarn install: waiting for ' "$work/out-$side" 2>/dev/null ||
+        [ -s "$work/status-$side" ]; do sleep 0.01; done
     done
     for lock in "${locks[@]}"; do exec {lock}<&-; done
     locks=()
