@@ -181,23 +181,21 @@ check_records_folder() {
     refuse "$records" "others than its owner may write to the records folder"
 }
 
-# Sets the variable named first to why the file named second is not a record that may be read, or
-# to nothing. It is looked at, not opened: a FIFO would block the read (and, in uninstall, every
-# install waiting for the lock), a device or a link to one might never end it.
+# Prints why the file named is not a record that may be read, or nothing. It is looked at, not
+# opened: a FIFO would block the read (and, in uninstall, every install waiting for the lock), a
+# device or a link to one might never end it.
 record_file_fault() {
-  local -n fault_out=$1
   local size owner mode kind
-  fault_out=
-  if ! IFS=' ' read -r size owner mode kind < <(stat -c '%s %u %a %F' -- "$2" 2>/dev/null); then
-    fault_out="it cannot be looked at"
+  if ! IFS=' ' read -r size owner mode kind < <(stat -c '%s %u %a %F' -- "$1" 2>/dev/null); then
+    echo "it cannot be looked at"
   elif [[ $kind != 'regular file' && $kind != 'regular empty file' ]]; then
-    fault_out="it is a $kind, not a plain file"
+    echo "it is a $kind, not a plain file"
   elif ((size > RECORD_MAX_BYTES)); then
-    fault_out="it is $size bytes long, more than any record"
+    echo "it is $size bytes long, more than any record"
   elif ! owned_by_us "$owner"; then
-    fault_out="it belongs to user $owner, neither to you nor to root"
+    echo "it belongs to user $owner, neither to you nor to root"
   elif (((8#$mode & SHARED_WRITE) != 0)); then
-    fault_out="others than its owner may write to it"
+    echo "others than its owner may write to it"
   fi
 }
 
@@ -211,7 +209,7 @@ declare -A rec_seen=()
 read_record() {
   local record=$1 fault fields=() i=1 kind count value copy=$scratch/record
   rec_destdir='' rec_prefix='' rec_files=() rec_folders=() rec_temporaries=() rec_seen=()
-  record_file_fault fault "$record"
+  fault=$(record_file_fault "$record")
   [[ -z $fault ]] || refuse "$record" "$fault"
   dd if="$record" of="$copy" iflag=nofollow,nonblock,count_bytes bs=64K \
     count=$((RECORD_MAX_BYTES + 1)) status=none 2>"$scratch/error" ||
@@ -615,19 +613,34 @@ $(shown "$now"), not $(shown "${rec_seen[$dir]}") where make install found it"
 }
 
 # Runs the rest of the arguments in a subshell within the folder dir, if the folder entered is
-# where make install found it; else ends with GONE (it cannot be entered) or MOVED. The removal
-# then names its path relative to the folder entered, which no swap of a folder for a link can
-# change, however late it comes: the system's own name for the folder is checked after entering,
-# not the path that was looked up to enter it.
+# where make install found it; else ends with GONE (it is not there) or MOVED. The removal then
+# names its path relative to the folder entered, which no swap of a folder for a link can change,
+# however late it comes: the system's own name for the folder is checked after entering, not the
+# path that was looked up to enter it.
 in_found_folder() {
-  local dir=$1 here
+  local dir=$1
   shift
   (
-    cd -P -- "$dir" 2>/dev/null || exit "$GONE"
-    working_folder here || exit "$MOVED"
-    [[ $here == "${rec_seen[$dir]}" ]] || exit "$MOVED"
+    enter_found "$dir"
     "$@"
   )
+}
+
+# Enters the folder dir and checks that it is where make install found it, else ends the subshell
+# with MOVED. Where dir cannot be entered, a link swapped in above it may be what hides it: it is
+# looked for again from the folder holding it, entered the same way, and is GONE only when that
+# folder is the install's and holds no folder of its name (or when make install noted no folder
+# holding it, so that nothing more can be known).
+enter_found() {
+  local dir=$1 parent here
+  if ! cd -P -- "$dir" 2>/dev/null; then
+    parent_of parent "$dir"
+    [[ $parent != "$dir" && -n ${rec_seen[$parent]+x} ]] || exit "$GONE"
+    enter_found "$parent"
+    cd -P -- "./${dir##*/}" 2>/dev/null || exit "$GONE"
+  fi
+  working_folder here || exit "$MOVED"
+  [[ $here == "${rec_seen[$dir]}" ]] || exit "$MOVED"
 }
 
 # Removes the file or link name from the current folder, or ends with GONE or KEPT (not a file).
