@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Checks of zarn as installed: a DESTDIR install, its manual page, desktop entry and metadata, and
-# the Debian package, unpacked with dpkg -x. Every check works in a temporary folder of its own
+# Checks of zarn as installed: a DESTDIR install, its manual page, desktop entry and metadata, make
+# install and make uninstall under races, signals, a full disk, strict umasks and hostile records,
+# and the Debian package, unpacked with dpkg -x. Every check works in a temporary folder of its own
 # and never writes to the machine's own system folders.
 # Usage: install_checks.sh CHECK   (CTest passes the paths and names below in the environment)
 #   ZARN_SOURCE_DIR, ZARN_BUILD_DIR, ZARN_VERSION, ZARN_RELEASE_DATE, ZARN_APPSTREAM_ID,
