@@ -762,18 +762,22 @@ check_uninstall_swap_held() {
 }
 
 # How many times make uninstall runs while a loop swaps the folder for the link without a pause.
-SWAP_LOOP_RUNS=100
+SWAP_LOOP_RUNS=200
 
-# The same swap as fast as the system can make it, all through make uninstall: in no run does it
-# remove the bystander's copyright or say it removed the install's where it did not.
+# The same swap as fast as the system can make it, from the moment make uninstall has checked the
+# record and removes its first file to its end: in no run does it remove the bystander's copyright
+# or say it removed the install's where it did not.
 check_uninstall_swap_loop() {
-  local run loop removed=0 untrue=0 completed=0
+  local run loop uninstall removed=0 untrue=0 completed=0
   prepare_swap
   for ((run = 1; run <= SWAP_LOOP_RUNS; run++)); do
     restore_swap
+    make_in_checkout uninstall >"$work/out" 2>&1 &
+    uninstall=$!
+    until grep -q '^removed ' "$work/out" || ! kill -0 "$uninstall" 2>/dev/null; do :; done
     "$ZARN_EXCHANGE" --loop "$work/stage/$SWAPPED_DOC" "$SWAP_LINK" &
     loop=$!
-    if make_in_checkout uninstall >"$work/out" 2>&1; then completed=$((completed + 1)); fi
+    if wait "$uninstall"; then completed=$((completed + 1)); fi
     kill -TERM "$loop" 2>/dev/null || true
     wait "$loop" || fail "run $run: the swap loop failed"
     bystander_copyright_kept || removed=$((removed + 1))
