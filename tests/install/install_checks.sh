@@ -774,7 +774,9 @@ check_uninstall_swap_loop() {
     restore_swap
     make_in_checkout uninstall >"$work/out" 2>&1 &
     uninstall=$!
-    until grep -q '^removed ' "$work/out" || ! kill -0 "$uninstall" 2>/dev/null; do :; done
+    until grep -q '^removed ' "$work/out" || ! kill -0 "$uninstall" 2>/dev/null; do
+      sleep 0.002
+    done
     "$ZARN_EXCHANGE" --loop "$work/stage/$SWAPPED_DOC" "$SWAP_LINK" &
     loop=$!
     if wait "$uninstall"; then completed=$((completed + 1)); fi
