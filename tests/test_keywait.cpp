@@ -1,10 +1,10 @@
 // Unit tests of the console key wait: through a pipe, at end of input, with standard input closed,
 // and on a pseudo-terminal (raw mode during the wait, settings restored after it and on signals,
 // signals the caller ignored left ignored, floods of stop signals, keys of several bytes taken
-// whole and what was typed after them left, also where pushing a byte back is refused, Ctrl+Z and
-// continuing). Every wait runs in a child process with deadlines on both sides, so no test can
-// hang; a test that signals a wait first sees it waiting for input (/proc, or the terminal's
-// settings changed to the wait's).
+// whole and what was typed after them left, also where pushing a byte back is refused and while
+// continue signals keep coming, Ctrl+Z and continuing). Every wait runs in a child process with
+// deadlines on both sides, so no test can hang; a test that signals a wait first sees it waiting
+// for input (/proc, or the terminal's settings changed to the wait's).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -19,6 +19,7 @@
 #include <utmp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -728,6 +729,44 @@ TEST(KeyWaitTerminal, WherePushingBackIsRefusedOnlyTheByteBeyondTheKeyIsLost) {
         SCOPED_TRACE(c.name);
         expectKeyTakenAndRestLeft(c, EIO);
     }
+}
+
+// SIGCONT every 20 ms after a lone Escape (a shell's fg, anyone's kill), and a command typed half a
+// second later: the wait for the rest of the key ends 50 ms after the Escape all the same, before
+// the command is typed, and the command is left whole for the shell. Each interruption started the
+// 50 ms again, so the wait went on until the command's first byte came and took it as Alt with
+// that key: "ls" reached the shell as "s".
+TEST(KeyWaitTerminal, ContinueSignalsDoNotStretchTheWaitAfterEscape) {
+    constexpr auto SIGNAL_EVERY = milliseconds(20);
+    constexpr auto TYPED_AFTER = milliseconds(500);
+    TerminalWaiter w;
+    w.passOnLeftovers = true;
+    ASSERT_TRUE(w.start());
+    ASSERT_TRUE(w.waitForRawMode(3000));
+    const pid_t pid = w.child.pid;
+    std::atomic<bool> stop{false};
+    std::thread continues([&] {
+        while (!stop) {
+            kill(pid, SIGCONT);
+            std::this_thread::sleep_for(SIGNAL_EVERY);
+        }
+    });
+    writeByte(w.master, '\x1b');
+    const auto typed = Clock::now() + TYPED_AFTER;
+    const std::string before = readFor(
+        w.report[0],
+        static_cast<int>(std::chrono::duration_cast<milliseconds>(typed - Clock::now()).count()),
+        RETURNED);
+    std::this_thread::sleep_until(typed);
+    ASSERT_EQ(write(w.master, "ls", 2), 2);
+    stop = true;
+    continues.join();
+    writeByte(w.master, LEFT_END);
+    const std::string got = before + readFor(w.report[0], 3000, LEFT_END);
+    EXPECT_EQ(before, std::string(1, RETURNED)) << "the wait had not ended when the command came";
+    EXPECT_EQ(got, std::string(1, RETURNED) + "ls" + LEFT_END) << "the command was not left whole";
+    int status = 0;
+    ASSERT_TRUE(w.child.waitExit(3000, status));
 }
 
 // A waiter in a process group of its own, the foreground one of its terminal, under a session

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # `make install` and `make uninstall`: installs zarn from a build folder and records exactly what it
-# put where, as it goes, and removes exactly that again.
+# put where, before it puts it there, and removes exactly that again.
 # Usage: tools/install.sh install|uninstall
 # Environment (the Makefile passes the first three; paths are taken byte for byte):
 #   DESTDIR, PREFIX      where: the files go under DESTDIR followed by PREFIX (an absolute path
@@ -13,23 +13,30 @@
 # Paths are passed in variables, never through $(...), which would drop a path's trailing newlines.
 #
 # A record holds the DESTDIR and PREFIX of one install, every file it put there, every folder it
-# had to make, and where it found each folder it put something in (the folder's physical path, its
-# links resolved), as NUL-separated fields, so any byte a path may hold (quotes, &, newlines) is
-# kept as it is. There is one record per place installed into; installing there again adds to it.
-# The records live outside the build folder, so that `make clean` leaves them. An install writes
-# its record after each folder it makes and each file it puts in place, so that what an install
-# that fails halfway put there is recorded too; installs and uninstalls that keep their records in
-# one folder take turns, holding a lock on it.
+# made or found missing as it began, where it found each folder it put something in (the folder's
+# physical path, its links resolved) and the temporary file it was copying, as NUL-separated
+# fields, so any byte a path may hold (quotes, &, newlines) is kept as it is. There is one record
+# per place installed into; installing there again adds to it. The records live outside the build
+# folder, so that `make clean` leaves them. An install writes its record before each folder it
+# makes and each file it copies, so that no signal can leave anything it put in place unrecorded:
+# a path recorded but never made is only "already gone" to uninstall. A record is replaced only by
+# a complete one, written beside it and renamed onto it. Installs and uninstalls that keep their
+# records in one folder take turns, holding a lock on it.
 #
-# make uninstall acts on a record only when nobody but their owners may write to it or to its
-# folder, its name is that of the place it records, and it names only files that the build
-# installs into that place and folders on their way there, and each folder it would remove
-# something from is still where make install found it (no link has taken a folder's place since:
-# an install made through a link is removed through the same link); otherwise it refuses the
-# record and removes nothing. make install holds the earlier record it adds to to the same rules.
-# It removes each path from within its folder, entered afresh and checked again, so that no link
-# put in a folder's place while it runs is followed either.
+# make uninstall reads only records that are plain files of a sane size, owned by the user running
+# it or root, in a real folder owned the same way, which nobody but their owners may write to; it
+# acts on one only when its name is that of the place it records, and it names only files that the
+# build installs into that place, folders on their way there and temporary files beside them, and
+# each folder it would remove something from is still where make install found it (no link has
+# taken a folder's place since: an install made through a link is removed through the same link);
+# otherwise it refuses the record and removes nothing. make install holds the earlier record it
+# adds to to the same rules. It removes each path by its name from within its folder, once the
+# system says the folder entered is the one make install found, so that no link put in a folder's
+# place while it runs is followed either.
 set -euo pipefail
+# Every folder this script makes is rwxr-xr-x as it is made, whatever the caller's umask; files get
+# their modes explicitly in the stage (see stage_build).
+umask 022
 
 checkout=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZARN_BUILD_DIR:-$checkout/build}
@@ -39,26 +46,36 @@ RECORD_MAGIC=zarn-install-record-2
 RECORD_MAGIC_1=zarn-install-record-1
 # How many fields follow an entry's kind, where it is not one.
 declare -A ENTRY_FIELDS=([seen]=2)
+# The largest record read: one naming every file, folder and temporary file with paths as long as
+# the system allows stays far below it, while a file that never ends is not read into memory.
+RECORD_MAX_BYTES=$((1024 * 1024))
 # How a removal within a folder ends, besides with rm's or rmdir's own status.
 GONE=3 MOVED=4 KEPT=5
 # The mode bits that let a file's group or others write to it.
 SHARED_WRITE=022
+# The modes of what is installed, as a package has them: every folder, the program, and every
+# other file.
+FOLDER_MODE=755 PROGRAM_MODE=755 FILE_MODE=644
+# How the name of a file being copied into its place begins.
+TEMPORARY_PREFIX=.zarn-install.
 # The script's own temporary folder (the staged install, the manifest where there is no build),
 # the file being copied into its place, and the record being written, all removed at the end.
 scratch='' placing='' record_tmp=''
 # The record an install writes as it goes, and the place it records.
 install_record='' install_destdir='' install_prefix=''
 new_files=() new_folders=()
-declare -A new_seen=()
+declare -A new_seen=() new_temporaries=() folder_recorded=()
+# The folders this install has found (in new_seen) itself, as it went.
+declare -A noted=()
+# The folders on the way to the install that were not there as it began.
+declare -A missing_at_start=()
 
-# On every way out: the temporary files go, and an install that stopped before its end records
-# what it put in place. It wrote its record after each step already: this is for a signal that
-# came between a step and that.
+# On every way out the temporary files go. The record needs nothing: it was written before each
+# step, so a step a signal cut short is in it already.
 on_exit() {
   [ -z "$placing" ] || rm -f -- "$placing"
   [ -z "$record_tmp" ] || rm -f -- "$record_tmp"
   [ -z "$scratch" ] || rm -rf -- "$scratch"
-  [ -z "$install_record" ] || write_record || true
 }
 trap on_exit EXIT
 # The signals that end a run from a terminal, so that on_exit runs for them too.
@@ -74,8 +91,16 @@ die() {
 # A path as the shell would quote it, so that every byte shows.
 shown() { printf '%q' "$1"; }
 
-# Stops, removing nothing, with the line that says why the record named first is not acted on.
+# Stops, removing nothing, with the line that says why what is named first is not acted on.
 refuse() { die "refusing $(shown "$1"): $2"; }
+
+# The reason a tool gave, from the last part of its first line of error ("mv: cannot move ...: No
+# space left on device").
+reason_in() {
+  local line
+  IFS= read -r line <"$1" || true
+  printf '%s' "${line##*: }"
+}
 
 # DESTDIR made absolute: a relative one is taken from the checkout, where make runs.
 absolute_destdir() {
@@ -131,21 +156,67 @@ plain_relative() {
   done
 }
 
-# Whether path lies strictly under root, by plain names.
-under_root() {
-  local root=$1 path=$2 base=$1/
-  [[ $root == / ]] && base=/
-  [[ $path == "$base"* ]] && plain_relative "${path#"$base"}"
+# Whether the user with the number given is the one running this, or root: only their records
+# are read, as only they could have written them.
+owned_by_us() { (($1 == EUID || $1 == 0)); }
+
+# Whether only its owner may write to path.
+owner_only_writable() {
+  local mode
+  mode=$(stat -c %a -- "$1")
+  (((8#$mode & SHARED_WRITE) == 0))
 }
 
-# Reads a record into the globals rec_version, rec_destdir, rec_prefix, rec_files, rec_folders
-# and rec_seen (where install found each folder); trusted_record sets rec_root from them.
+# Refuses the records folder unless it is a real folder (not a link, which could lead anywhere)
+# owned by the user running this or root, that nobody else may write to: whoever may write to it
+# can forge what make uninstall removes.
+check_records_folder() {
+  local owner
+  [[ ! -L $records ]] || refuse "$records" "the records folder is a link, not a real folder"
+  [[ -d $records ]] || refuse "$records" "the records folder is not a folder"
+  owner=$(stat -c %u -- "$records")
+  owned_by_us "$owner" ||
+    refuse "$records" "the records folder belongs to user $owner, neither to you nor to root"
+  owner_only_writable "$records" ||
+    refuse "$records" "others than its owner may write to the records folder"
+}
+
+# Prints why the file named is not a record that may be read, or nothing. It is looked at, not
+# opened: a FIFO would block the read (and, in uninstall, every install waiting for the lock), a
+# device or a link to one might never end it.
+record_file_fault() {
+  local size owner mode kind
+  if ! IFS=' ' read -r size owner mode kind < <(stat -c '%s %u %a %F' -- "$1" 2>/dev/null); then
+    echo "it cannot be looked at"
+  elif [[ $kind != 'regular file' && $kind != 'regular empty file' ]]; then
+    echo "it is a $kind, not a plain file"
+  elif ((size > RECORD_MAX_BYTES)); then
+    echo "it is $size bytes long, more than any record"
+  elif ! owned_by_us "$owner"; then
+    echo "it belongs to user $owner, neither to you nor to root"
+  elif (((8#$mode & SHARED_WRITE) != 0)); then
+    echo "others than its owner may write to it"
+  fi
+}
+
+# Reads a record into the globals rec_version, rec_destdir, rec_prefix, rec_files, rec_folders,
+# rec_temporaries and rec_seen (where install found each folder), or refuses it; trusted_record
+# sets rec_root from them. The record is copied first, following no link and without waiting on
+# what cannot be read at once, and no further than a record's largest size, so that a file swapped
+# in since it was looked at cannot block or flood the read either.
 rec_version='' rec_root=''
 declare -A rec_seen=()
 read_record() {
-  local record=$1 fields=() i=1 kind count value
-  rec_destdir='' rec_prefix='' rec_files=() rec_folders=() rec_seen=()
-  mapfile -d '' -t fields <"$record"
+  local record=$1 fault fields=() i=1 kind count value copy=$scratch/record
+  rec_destdir='' rec_prefix='' rec_files=() rec_folders=() rec_temporaries=() rec_seen=()
+  fault=$(record_file_fault "$record")
+  [[ -z $fault ]] || refuse "$record" "$fault"
+  dd if="$record" of="$copy" iflag=nofollow,nonblock,count_bytes bs=64K \
+    count=$((RECORD_MAX_BYTES + 1)) status=none 2>"$scratch/error" ||
+    refuse "$record" "it cannot be read: $(reason_in "$scratch/error")"
+  (($(stat -c %s -- "$copy") <= RECORD_MAX_BYTES)) ||
+    refuse "$record" "it is longer than any record"
+  mapfile -d '' -t fields <"$copy"
   case ${fields[0]:-} in
     "$RECORD_MAGIC") rec_version=2 ;;
     "$RECORD_MAGIC_1") rec_version=1 ;;
@@ -162,6 +233,7 @@ read_record() {
       prefix) rec_prefix=$value ;;
       file) rec_files+=("$value") ;;
       folder) rec_folders+=("$value") ;;
+      temporary) rec_temporaries+=("$value") ;;
       seen) rec_seen[$value]=${fields[i + 2]} ;;
       *) refuse "$record" "it holds an entry of unknown kind $(shown "$kind")" ;;
     esac
@@ -169,29 +241,29 @@ read_record() {
   done
 }
 
+# Sets the variable named first to the folder this process is in, as the system names it (getcwd),
+# or fails when it cannot (the folder was removed). Neither bash's $PWD nor its own pwd -P will do:
+# both are worked out from the path cd was given, so a folder swapped for a link while cd ran would
+# be named as the one asked for, not as the one entered.
+working_folder() {
+  local cwd_now
+  IFS= read -r -d '' cwd_now < <(env pwd -P && printf '\0') || return 1
+  printf -v "$1" '%s' "${cwd_now%$'\n'}"
+}
+
 # Sets the variable named first to the physical path of the folder dir, its links resolved, or
 # fails when the folder cannot be entered.
 physical_path() {
   local entered
-  IFS= read -r -d '' entered < <(cd -P -- "$2" 2>/dev/null && printf '%s\0' "$PWD") || return 1
+  IFS= read -r -d '' entered < <(cd -P -- "$2" 2>/dev/null && working_folder entered &&
+    printf '%s\0' "$entered") || return 1
   printf -v "$1" '%s' "$entered"
-}
-
-# Whether only its owner may write to path.
-owner_only_writable() {
-  local mode
-  mode=$(stat -c %a -- "$1")
-  (((8#$mode & SHARED_WRITE) == 0))
 }
 
 # Reads the record into the rec_ globals, and rec_root, if it may be acted on (see the top of this
 # file), else refuses it. The second argument is the place asked for, if one was.
 trusted_record() {
-  local record=$1 asked=${2:-} name path rel base
-  [[ -f $record && ! -L $record ]] || refuse "$record" "it is a link, or not a plain file"
-  owner_only_writable "$records" ||
-    refuse "$record" "others than its owner may write to its folder $(shown "$records")"
-  owner_only_writable "$record" || refuse "$record" "others than its owner may write to it"
+  local record=$1 asked=${2:-} name path rel base dir
   read_record "$record"
   plain_prefix "$rec_prefix" ||
     refuse "$record" "its PREFIX $(shown "$rec_prefix") is not an absolute path of plain names"
@@ -203,11 +275,13 @@ trusted_record() {
     refuse "$record" "it records an install into $(shown "$rec_root"), whose record is \
 $(shown "$name")"
 
-  # The files of the manifest in this place, and the folders on their way.
-  local -A files=() folders=([$rec_root]=1)
+  # The files of the manifest in this place, the folders holding them and the folders on their way.
+  local -A files=() holders=() folders=([$rec_root]=1)
   base=${rec_root%/}
   for rel in "${manifest[@]}"; do
     files[$base/$rel]=1
+    parent_of dir "$base/$rel"
+    holders[$dir]=1
     while [[ $rel == */* ]]; do
       rel=${rel%/*}
       folders[$base/$rel]=1
@@ -223,32 +297,51 @@ the build does not install into $(shown "$rec_root")"
       refuse "$record" "it names the folder $(shown "$path"), which no install into \
 $(shown "$rec_root") makes"
   done
+  for path in "${rec_temporaries[@]}"; do
+    parent_of dir "$path"
+    name=${path##*/}
+    [[ -n ${holders[$dir]+x} && $name == "$TEMPORARY_PREFIX"?* ]] ||
+      refuse "$record" "it names the file $(shown "$path"), which is no temporary file of an \
+install into $(shown "$rec_root")"
+  done
 }
 
-# Writes install_record from the arrays new_files, new_folders and new_seen, atomically, once
-# they hold something.
+# Writes install_record from the arrays new_files and new_folders and the sets new_seen and
+# new_temporaries, whole, beside it, then renames it onto it: the record is only ever replaced by a
+# complete one. A failed write stops the install with one line, the record as it was.
 write_record() {
-  local path
-  [ $((${#new_files[@]} + ${#new_folders[@]})) -gt 0 ] || return 0
-  record_tmp=$(mktemp "$records/.record.XXXXXX")
-  {
-    printf '%s\0' "$RECORD_MAGIC" destdir "$install_destdir" prefix "$install_prefix"
-    unique "${new_files[@]}" | while IFS= read -r -d '' path; do printf 'file\0%s\0' "$path"; done
-    unique "${new_folders[@]}" | while IFS= read -r -d '' path; do printf 'folder\0%s\0' "$path"; done
-    for path in "${!new_seen[@]}"; do printf 'seen\0%s\0%s\0' "$path" "${new_seen[$path]}"; done
-  } >"$record_tmp"
-  mv -f -- "$record_tmp" "$install_record"
+  local fields=() path
+  fields=("$RECORD_MAGIC" destdir "$install_destdir" prefix "$install_prefix")
+  while IFS= read -r -d '' path; do fields+=(file "$path"); done < <(unique "${new_files[@]}")
+  while IFS= read -r -d '' path; do fields+=(folder "$path"); done < <(unique "${new_folders[@]}")
+  for path in "${!new_seen[@]}"; do fields+=(seen "$path" "${new_seen[$path]}"); done
+  for path in "${!new_temporaries[@]}"; do fields+=(temporary "$path"); done
+  record_tmp=$(mktemp "$records/.record.XXXXXX" 2>"$scratch/error") || record_unwritten
+  printf '%s\0' "${fields[@]}" >"$record_tmp" 2>"$scratch/error" || record_unwritten
+  mv -f -- "$record_tmp" "$install_record" 2>"$scratch/error" || record_unwritten
   record_tmp=
 }
 
+# Stops an install whose record could not be written, with the line that says why and what the
+# record still holds.
+record_unwritten() {
+  local why
+  why="could not write the record $(shown "$install_record"): $(reason_in "$scratch/error")"
+  [[ -e $install_record ]] || die "$why; nothing was installed"
+  die "$why; the record is kept as it was, and names all that was put in place"
+}
+
 # Holds a lock on the records folder until the script ends, so that installs and uninstalls that
-# keep their records there take turns; one that has to wait says so.
+# keep their records there take turns; one that has to wait says so. The lock's holder then removes
+# what a run killed while writing a record left there.
 lock_records() {
   exec {records_lock}<"$records"
-  flock -n "$records_lock" && return
-  echo "zarn $action: waiting for another make install or make uninstall with its records in" \
-    "$(shown "$records")"
-  flock "$records_lock"
+  if ! flock -n "$records_lock"; then
+    echo "zarn $action: waiting for another make install or make uninstall with its records in" \
+      "$(shown "$records")"
+    flock "$records_lock"
+  fi
+  find "$records" -maxdepth 1 -name '.record.*' -type f -user "$EUID" -delete
 }
 
 # The list of the files the build installs, by their paths under the prefix (CMake writes it when
@@ -285,22 +378,40 @@ unique() {
 
 # Installs the build into the folder stage with the prefix /prefix, and sets the array staged to
 # the files there, relative to the prefix. CMake reads a backslash in an install path as a folder
-# separator, so it is never given DESTDIR or PREFIX: only this folder of the script's own.
+# separator, so it is never given DESTDIR or PREFIX: only this folder of the script's own. Each
+# staged file gets the mode it is installed with (copying keeps it): the program's where CMake
+# made it executable, the plain file's otherwise.
 stage_build() {
   local stage=$1 rel outside
   DESTDIR="$stage" cmake --install "$build" --prefix /prefix >/dev/null
   outside=$(cd "$stage" && find . ! -path ./prefix ! -path './prefix/*' \( -type f -o -type l \))
   [ -z "$outside" ] || die "the build installs files outside the prefix: $outside"
+  find "$stage/prefix" -type f -perm /111 -exec chmod "$PROGRAM_MODE" {} +
+  find "$stage/prefix" -type f ! -perm /111 -exec chmod "$FILE_MODE" {} +
   staged=()
   while IFS= read -r -d '' rel; do staged+=("${rel#./}"); done < <(
     cd "$stage/prefix" && find . \( -type f -o -type l \) -print0 | LC_ALL=C sort -z)
   [ ${#staged[@]} -gt 0 ] || die "the build installs no files"
   # What uninstall holds a record to must be what the install puts in place.
-  read_manifest
   diff <(printf '%s\n' "${staged[@]}") <(printf '%s\n' "${manifest[@]}" | LC_ALL=C sort) \
     >"$scratch/manifest.diff" ||
     die "the build installs other files than its manifest lists (< installed, > listed):
 $(cat "$scratch/manifest.diff")"
+}
+
+# Notes in missing_at_start every folder on the way to a file of the manifest under root that is
+# not there as this install begins. Each is one that this install makes, or another one into the
+# same place running at the same time (from another checkout, with records of its own): the record
+# holds it either way, so that whichever uninstall comes last and leaves it empty removes it.
+note_missing_folders() {
+  local root=$1 rel dir
+  for rel in "${manifest[@]}"; do
+    parent_of dir "$root/$rel"
+    while [[ -z ${missing_at_start[$dir]+x} && ! -e $dir && ! -L $dir ]]; do
+      missing_at_start[$dir]=1
+      parent_of dir "$dir"
+    done
+  done
 }
 
 # Stops an install halfway with the line that says what failed, and where what it put in place
@@ -311,63 +422,67 @@ install_failed() {
 removes it"
 }
 
-# Notes in new_seen where the folder dir is found (its physical path), and sets found to that.
+# Notes in new_seen where the folder dir is found (its physical path), once in a run, and sets
+# found to that.
 note_folder() {
-  [[ -d $1 ]] || install_failed "$(shown "$1") is in the way: it is not a folder"
-  physical_path found "$1" || install_failed "cannot enter the folder $(shown "$1")"
-  new_seen[$1]=$found
+  if [[ -z ${noted[$1]+x} ]]; then
+    [[ -d $1 ]] || install_failed "$(shown "$1") is in the way: it is not a folder"
+    physical_path found "$1" || install_failed "cannot enter the folder $(shown "$1")"
+    new_seen[$1]=$found
+    noted[$1]=1
+  fi
+  found=${new_seen[$1]}
 }
 
-# Makes the folder dir with the mode given and records it, unless it is there already: another
-# install may have made it a moment ago, and then it is that one's.
+# Adds the folder to the record, unless it holds it already.
+record_folder() {
+  [[ -z ${folder_recorded[$1]+x} ]] || return 0
+  folder_recorded[$1]=1
+  new_folders+=("$1")
+  write_record
+}
+
+# Records the folder dir, then makes it, unless it is there already: another install into the same
+# place may have made it since this one began.
 make_folder() {
   local dir=$1
-  if mkdir -m "$2" -- "$dir" 2>"$scratch/error"; then
-    new_folders+=("$dir")
-    write_record
-  elif [[ ! -d $dir ]]; then
+  record_folder "$dir"
+  mkdir -m "$FOLDER_MODE" -- "$dir" 2>"$scratch/error" || [[ -d $dir ]] ||
     install_failed "could not make the folder $(shown "$dir"): $(<"$scratch/error")"
-  fi
   note_folder "$dir"
 }
 
-# Puts the staged file rel at root/rel, making the folders missing on the way (with the modes the
-# staged ones have), and records each folder it made and the file as soon as each is in place,
-# with where it found the folders it put them in. The file is copied beside its place and renamed
-# onto it, so that a running zarn is replaced, not changed.
+# Puts the staged file rel at root/rel, making the folders missing on the way. Each folder, the
+# file and the temporary file it is first copied to are recorded before they are made, with where
+# the folders were found. The file is copied beside its place and renamed onto it, so that a
+# running zarn is replaced, not changed.
 place_file() {
-  local stage=$1 root=$2 rel=$3 dest=$2/$3 dir missing=() i mode found target
+  local stage=$1 root=$2 rel=$3 dest=$2/$3 dir missing=() i found target name
   parent_of dir "$dest"
-  while [[ ! -e $dir && ! -L $dir ]]; do
+  while [[ -z ${noted[$dir]+x} && (-n ${missing_at_start[$dir]+x} || (! -e $dir && ! -L $dir)) ]]; do
     missing+=("$dir")
     parent_of dir "$dir"
   done
   [ ${#missing[@]} -eq 0 ] || note_folder "$dir"
-  for ((i = ${#missing[@]} - 1; i >= 0; i--)); do
-    dir=${missing[i]}
-    if under_root "$root" "$dir"; then
-      mode=$(stat -c %a -- "$stage/prefix/${dir#"$root/"}")
-    else
-      mode=$(stat -c %a -- "$stage/prefix")
-    fi
-    make_folder "$dir" "$mode"
-  done
+  for ((i = ${#missing[@]} - 1; i >= 0; i--)); do make_folder "${missing[i]}"; done
   parent_of dir "$dest"
   note_folder "$dir"
   # Written where the folder was found, so that it goes where the record says.
   target=$found/${rel##*/}
   [[ ! -d $target || -L $target ]] ||
     install_failed "could not install $(shown "$dest"): a folder is in its place"
-  placing=$(mktemp -- "$found/.zarn-install.XXXXXX" 2>"$scratch/error") ||
-    install_failed "could not write into the folder $(shown "$dir"): $(<"$scratch/error")"
+  name=$(mktemp -u -- "$TEMPORARY_PREFIX"XXXXXX)
+  new_files+=("$dest")
+  new_temporaries[$dir/$name]=1
+  write_record
+  placing=$found/$name
   cp -P --preserve=mode,timestamps --remove-destination -- "$stage/prefix/$rel" "$placing" \
     2>"$scratch/error" || install_failed "could not copy $(shown "$rel") into $(shown "$dir"): \
 $(<"$scratch/error")"
   mv -f -T -- "$placing" "$target" 2>"$scratch/error" ||
     install_failed "could not put $(shown "$dest") in place: $(<"$scratch/error")"
   placing=
-  new_files+=("$dest")
-  write_record
+  unset 'new_temporaries[$dir/$name]'
   echo "installed $(shown "$dest")"
 }
 
@@ -381,42 +496,67 @@ note_unnoted_folders() {
   done
 }
 
+# Takes over the earlier record of this place: what it put there is still this place's to remove,
+# and where it found the folders this one will not use. The temporary files of an install that was
+# killed go now; one whose folder was replaced since stays in the record.
+adopt_record() {
+  local path
+  trusted_record "$1" "$2"
+  new_files=("${rec_files[@]}") new_folders=("${rec_folders[@]}")
+  for path in "${rec_folders[@]}"; do folder_recorded[$path]=1; done
+  for path in "${!rec_seen[@]}"; do new_seen[$path]=${rec_seen[$path]}; done
+  for path in "${rec_temporaries[@]}"; do
+    remove_recorded temporary "$path" || new_temporaries[$path]=1
+  done
+  note_unnoted_folders
+}
+
 do_install() {
-  local prefix=${PREFIX:-/usr/local} root record rel path count
+  local prefix=${PREFIX:-/usr/local} root record rel count
   install_root root "${DESTDIR:-}" "$prefix"
   [ -f "$build/cmake_install.cmake" ] || die "no build in $(shown "$build") (make install makes it)"
   record_of record "$root"
-  (umask 022 && mkdir -p -- "$records")
-  owner_only_writable "$records" || die "others than its owner may write to the records folder \
-$(shown "$records"), so make uninstall would refuse its records: chmod go-w it first"
+  [[ -e $records || -L $records ]] || mkdir -p -- "$records"
+  check_records_folder
+  scratch=$(mktemp -d)
+  read_manifest
+  # Before anything that takes time, so that an install running at the same time is seen making
+  # the folders this one needs.
+  note_missing_folders "$root"
   lock_records
 
-  scratch=$(mktemp -d)
   stage_build "$scratch/stage"
-  # An earlier install into the same place: what it put there is still this place's to remove,
-  # and where it found the folders this one will not use.
-  if [[ -e $record || -L $record ]]; then
-    trusted_record "$record" "$root"
-    new_files=("${rec_files[@]}") new_folders=("${rec_folders[@]}")
-    for path in "${!rec_seen[@]}"; do new_seen[$path]=${rec_seen[$path]}; done
-    note_unnoted_folders
-  fi
   install_prefix=$prefix
   absolute_destdir install_destdir "${DESTDIR:-}"
   install_record=$record
+  if [[ -e $record || -L $record ]]; then adopt_record "$record" "$root"; fi
   for rel in "${staged[@]}"; do place_file "$scratch/stage" "$root" "$rel"; done
   write_record
-  install_record=
   count=$(unique "${new_files[@]}" | tr -cd '\0' | wc -c)
   printf 'recorded in %s: make uninstall removes these %d files\n' "$(shown "$record")" "$count"
+}
+
+# Sets the array named first to the records in the records folder that may be read, in the order
+# of their names. Every other entry named as a record (a FIFO, a link, a file too long, another
+# user's, one that is no record) is refused in a line that names it, and the rest still listed.
+readable_records() {
+  local -n readable=$1
+  local entry
+  readable=()
+  [[ -d $records ]] || return 0
+  while IFS= read -r -d '' entry; do
+    if (read_record "$entry"); then readable+=("$entry"); fi
+  done < <(find "$records" -mindepth 1 -maxdepth 1 -name '*.record' -print0 | LC_ALL=C sort -z)
 }
 
 # Lists the recorded installs, one a line, for messages.
 list_records() {
   local record
   for record in "$@"; do
-    read_record "$record"
-    printf '  DESTDIR=%s PREFIX=%s\n' "$(shown "$rec_destdir")" "$(shown "$rec_prefix")"
+    (
+      read_record "$record"
+      printf '  DESTDIR=%s PREFIX=%s\n' "$(shown "$rec_destdir")" "$(shown "$rec_prefix")"
+    )
   done
 }
 
@@ -426,18 +566,19 @@ chosen_record() {
   local -n chosen=$1 root=$2
   local all=()
   root=
-  [ -d "$records" ] && mapfile -d '' -t all < <(find "$records" -maxdepth 1 -name '*.record' -print0)
   if [[ ${ZARN_TARGET_GIVEN:-} == yes ]]; then
     install_root root "${DESTDIR:-}" "${PREFIX:-/usr/local}"
     record_of chosen "$root"
     if [[ ! -e $chosen && ! -L $chosen ]]; then
       printf 'zarn uninstall: no install into %s is recorded in %s\n' "$(shown "$root")" \
         "$(shown "$records")" >&2
+      readable_records all
       [ ${#all[@]} -eq 0 ] || { echo "recorded installs:" >&2; list_records "${all[@]}" >&2; }
       exit 1
     fi
     return
   fi
+  readable_records all
   case ${#all[@]} in
     0) die "no install is recorded in $(shown "$records"), where make install keeps a record of each (make clean leaves them there)" ;;
     1) chosen=${all[0]} ;;
@@ -464,23 +605,42 @@ folders_as_found() {
     [[ $now == "${rec_seen[$dir]}" ]] || refuse "$record" "the folder $(shown "$dir") is now \
 $(shown "$now"), not $(shown "${rec_seen[$dir]}") where make install found it"
   done
-  for path in "${rec_files[@]}" "${rec_folders[@]}"; do
+  for path in "${rec_files[@]}" "${rec_folders[@]}" "${rec_temporaries[@]}"; do
     parent_of dir "$path"
     [[ -n ${rec_seen[$dir]+x} ]] || ! physical_path now "$dir" ||
       refuse "$record" "it does not say where make install found the folder $(shown "$dir")"
   done
 }
 
-# Runs the rest of the arguments in a subshell within the folder dir, entered afresh, if it is
-# still where make install found it; else ends with GONE (it cannot be entered) or MOVED.
+# Runs the rest of the arguments in a subshell within the folder dir, if the folder entered is
+# where make install found it; else ends with GONE (it is not there) or MOVED. The removal then
+# names its path relative to the folder entered, which no swap of a folder for a link can change,
+# however late it comes: the system's own name for the folder is checked after entering, not the
+# path that was looked up to enter it.
 in_found_folder() {
   local dir=$1
   shift
   (
-    cd -P -- "$dir" 2>/dev/null || exit "$GONE"
-    [[ $PWD == "${rec_seen[$dir]}" ]] || exit "$MOVED"
+    enter_found "$dir"
     "$@"
   )
+}
+
+# Enters the folder dir and checks that it is where make install found it, else ends the subshell
+# with MOVED. Where dir cannot be entered, a link swapped in above it may be what hides it: it is
+# looked for again from the folder holding it, entered the same way, and is GONE only when that
+# folder is the install's and holds no folder of its name (or when make install noted no folder
+# holding it, so that nothing more can be known).
+enter_found() {
+  local dir=$1 parent here
+  if ! cd -P -- "$dir" 2>/dev/null; then
+    parent_of parent "$dir"
+    [[ $parent != "$dir" && -n ${rec_seen[$parent]+x} ]] || exit "$GONE"
+    enter_found "$parent"
+    cd -P -- "./${dir##*/}" 2>/dev/null || exit "$GONE"
+  fi
+  working_folder here || exit "$MOVED"
+  [[ $here == "${rec_seen[$dir]}" ]] || exit "$MOVED"
 }
 
 # Removes the file or link name from the current folder, or ends with GONE or KEPT (not a file).
@@ -490,6 +650,9 @@ remove_file_here() {
   rm -f -- "$1"
 }
 
+# A temporary file is removed as any file is.
+remove_temporary_here() { remove_file_here "$@"; }
+
 # Removes the folder name from the current folder if it is empty, or ends with KEPT (it is not),
 # or GONE (it is not there, or not a folder but a link or file, which stays).
 remove_folder_here() {
@@ -498,16 +661,19 @@ remove_folder_here() {
   rmdir -- "$1"
 }
 
-# What make uninstall says of a recorded file or folder, by how its removal ended (%s is its path;
-# nothing, for a folder that is gone).
+# What make uninstall says of a recorded file, folder or temporary file, by how its removal ended
+# (%s is its path; nothing, for a folder or a temporary file that is gone).
 declare -A SAID=([file,0]='removed %s' [file,$GONE]='already gone: %s'
   [file,$KEPT]='kept %s: not a file' [file,$MOVED]='kept %s: its folder was replaced while uninstalling'
   [folder,0]='removed folder %s' [folder,$GONE]=''
   [folder,$KEPT]='kept folder %s: it holds files this install did not put there'
-  [folder,$MOVED]='kept folder %s: the folder holding it was replaced while uninstalling')
+  [folder,$MOVED]='kept folder %s: the folder holding it was replaced while uninstalling'
+  [temporary,0]='removed the temporary file %s, left by an install that was killed'
+  [temporary,$GONE]='' [temporary,$KEPT]='kept %s: not a file'
+  [temporary,$MOVED]='kept %s: its folder was replaced while uninstalling')
 
-# Removes a recorded path of the kind given (file or folder) from within its folder and says so,
-# or why it did not; fails when it could not, or its folder was replaced.
+# Removes a recorded path of the kind given (file, folder or temporary) from within its folder and
+# says so, or why it did not; fails when it could not, or its folder was replaced.
 remove_recorded() {
   local kind=$1 path=$2 dir status=0 said
   parent_of dir "$path"
@@ -520,15 +686,19 @@ remove_recorded() {
 
 do_uninstall() {
   local record asked path line status=0
-  [ ! -d "$records" ] || lock_records
-  chosen_record record asked
   scratch=$(mktemp -d)
+  if [[ -e $records || -L $records ]]; then
+    check_records_folder
+    lock_records
+  fi
+  chosen_record record asked
   read_manifest
   trusted_record "$record" "$asked"
   [ "$rec_version" -ge 2 ] || refuse "$record" "an earlier make install wrote it, which did not note \
 where it found its folders: make install into the same place again, then make uninstall"
   folders_as_found "$record"
 
+  for path in "${rec_temporaries[@]}"; do remove_recorded temporary "$path" || status=1; done
   for path in "${rec_files[@]}"; do remove_recorded file "$path" || status=1; done
   # The folders deepest first, so that a folder's emptied subfolders go before it.
   while IFS= read -r -d '' line; do

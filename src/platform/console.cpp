@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <initializer_list>
 
@@ -139,12 +140,24 @@ struct WaitHandlers {
     }
 };
 
-// Whether standard input has a byte (or its end, or an error) within ms milliseconds; -1 waits
-// without a limit.
+// What is left of a wait until deadline, in whole milliseconds rounded up (so that a wait never
+// ends before its time), and never below 0.
+int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return ms > 0 ? static_cast<int>(ms) : 0;
+}
+
+// Whether standard input has a byte (or its end, or an error) within ms milliseconds of the call;
+// -1 waits without a limit. A wait a signal interrupts goes on for what is left of the time from
+// its start, not for the whole time again: SIGCONT every few milliseconds (a shell's fg, anyone's
+// kill) would otherwise stretch it without end.
 bool inputWithin(int ms) {
     struct pollfd in = {STDIN_FILENO, POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     int ready;
-    while ((ready = poll(&in, 1, ms)) < 0 && errno == EINTR) {
+    while ((ready = poll(&in, 1, ms < 0 ? -1 : millisecondsUntil(deadline))) < 0 &&
+           errno == EINTR) {
     }
     return ready > 0;
 }

@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# Checks of zarn as installed: a DESTDIR install, its manual page, desktop entry and metadata, and
-# the Debian package, unpacked with dpkg -x. Every check works in a temporary folder of its own
+# Checks of zarn as installed: a DESTDIR install, its manual page, desktop entry and metadata, make
+# install and make uninstall under races, signals, a full disk, strict umasks and hostile records,
+# and the Debian package, unpacked with dpkg -x. Every check works in a temporary folder of its own
 # and never writes to the machine's own system folders.
 # Usage: install_checks.sh CHECK   (CTest passes the paths and names below in the environment)
 #   ZARN_SOURCE_DIR, ZARN_BUILD_DIR, ZARN_VERSION, ZARN_RELEASE_DATE, ZARN_APPSTREAM_ID,
-#   ZARN_PACKAGE_DIR (the package checks' folder), CMAKE_COMMAND, CPACK_COMMAND
+#   ZARN_PACKAGE_DIR (the package checks' folder), CMAKE_COMMAND, CPACK_COMMAND, and the race
+#   checks' helpers ZARN_EXCHANGE (exchange.cpp) and ZARN_HOLD_CALL_LIBRARY (hold_call.cpp)
+# A check that cannot run here (one that mounts a file system, where that is not allowed) ends
+# with SKIP_STATUS.
 set -euo pipefail
 
 : "${ZARN_SOURCE_DIR:?}" "${ZARN_BUILD_DIR:?}" "${ZARN_VERSION:?}" "${ZARN_RELEASE_DATE:?}"
 : "${ZARN_APPSTREAM_ID:?}" "${ZARN_PACKAGE_DIR:?}" "${CMAKE_COMMAND:?}" "${CPACK_COMMAND:?}"
+: "${ZARN_EXCHANGE:?}" "${ZARN_HOLD_CALL_LIBRARY:?}"
+SKIP_STATUS=77
 
 # A size no screen is allowed, so that zarn ends before it opens a window.
 UNSUPPORTED_SIZE=(9000 600)
@@ -20,7 +26,14 @@ fail() {
 }
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# File systems a check mounted in its folder, unmounted before the folder goes.
+mounted=()
+cleanup() {
+  local mount
+  for mount in "${mounted[@]}"; do umount "$mount" || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
 # Installs into $work/root under the given prefix (an absolute path, so DESTDIR is never empty)
 # and prints the prefix's folder there.
@@ -85,9 +98,9 @@ check_tree() {
   files_under "$prefix" | grep -vxF "${bystander:-/}" | diff <(expected_files) - >"$work/diff" ||
     fail "installed files differ from the expected ones (< expected, > installed):
 $(cat "$work/diff")"
-  [ -x "$prefix/games/zarn" ] || fail "games/zarn is not executable"
+  [ -n "$(find "$prefix/games/zarn" -perm 0755)" ] || fail "games/zarn is not rwxr-xr-x"
   local bad
-  bad=$(cd "$prefix" && find . -type f ! -path ./games/zarn ! -path "./$bystander" ! -perm 0644)
+  bad=$(cd "$prefix" && find . -type f ! -path ./games/zarn ! -path "./${bystander:-games/zarn}" ! -perm 0644)
   [ -z "$bad" ] || fail "files not rw-r--r--: $bad"
   bad=$(cd "$prefix" && find . -type d ! -perm 0755)
   [ -z "$bad" ] || fail "folders not rwxr-xr-x: $bad"
@@ -215,10 +228,12 @@ check_changelog() {
 }
 
 # make in the checkout, on the build under test (-o build: it is built already) with the records
-# of this check's own, and without a DESTDIR, PREFIX or make's own settings from outside.
+# of this check's own ($records_dir, $work/records unless a check names another), and without a
+# DESTDIR, PREFIX or make's own settings from outside; run by the command in make_prefix, if any.
+make_prefix=()
 make_in_checkout() {
-  env -u DESTDIR -u PREFIX -u MAKEFLAGS -u MFLAGS -u MAKELEVEL \
-    ZARN_BUILD_DIR="$ZARN_BUILD_DIR" ZARN_INSTALL_RECORDS="$work/records" \
+  "${make_prefix[@]}" env -u DESTDIR -u PREFIX -u MAKEFLAGS -u MFLAGS -u MAKELEVEL \
+    ZARN_BUILD_DIR="$ZARN_BUILD_DIR" ZARN_INSTALL_RECORDS="${records_dir:-$work/records}" \
     make -s --no-print-directory -C "$ZARN_SOURCE_DIR" -o build "$@"
 }
 
@@ -350,9 +365,9 @@ tree_state() {
   find "$@" -type f -exec md5sum -z {} + 2>/dev/null | LC_ALL=C sort -z || true
 }
 
-# make uninstall with the arguments before "--", which must refuse the record named second: a
-# status other than 0, the line that refuses it, and nothing removed or changed under the paths
-# after "--". The first argument says what is refused, for the messages.
+# make uninstall with the arguments before "--", which must refuse the record (or the records
+# folder) named second: a status other than 0, the line that refuses it, and nothing removed or
+# changed under the paths after "--". The first argument says what is refused, for the messages.
 uninstall_refused() {
   local what=$1 record=$2 args=() status=0
   shift 2
@@ -446,9 +461,10 @@ forge_group_writable() {
   chmod g+w "$1"
   echo "$1"
 }
+# The records folder, which is then refused as a whole.
 forge_records_writable() {
   chmod o+w "$work/records"
-  echo "$1"
+  echo "$work/records"
 }
 forge_record_link() {
   mv "$1" "$work/moved.record"
@@ -619,6 +635,535 @@ check_install_concurrent() {
       fail "make uninstall after installs at once did not remove $rel once: $(cat "$work/out")"
   done < <(expected_files)
   [ ! -e "$stage" ] || fail "make uninstall after installs at once left: $(find "$stage")"
+}
+
+# ---------------------------------------------------------------------------------------------
+# Installs and uninstalls under races, signals, a full disk, a strict umask and hostile records.
+
+# The install's documentation folder, under the stage, which the swap checks exchange for a link
+# to a bystander's folder, and where that link is kept between swaps: outside the install, so that
+# the link is no bystander's file in a folder of the install while the folder is in its place.
+SWAPPED_DOC=usr/local/share/doc/zarn
+SWAP_LINK="$work/doc-link"
+
+# An install into the stage, kept aside with its record so that each run of a swap check starts
+# from the same place, and the bystander's folder the link leads to, with a copyright of its own.
+prepare_swap() {
+  make_in_checkout install "DESTDIR=$work/stage" >"$work/out" 2>&1 ||
+    fail "make install failed: $(cat "$work/out")"
+  cp -a "$work/stage" "$work/pristine"
+  cp -a "$work/records" "$work/pristine-records"
+  mkdir "$work/bystander-doc"
+}
+
+# The stage and its record as make install left them, and the link.
+restore_swap() {
+  rm -rf "$work/stage" "$work/records" "$SWAP_LINK"
+  cp -a "$work/pristine" "$work/stage"
+  cp -a "$work/pristine-records" "$work/records"
+  echo "a bystander's copyright" >"$work/bystander-doc/copyright"
+  ln -s "$work/bystander-doc" "$SWAP_LINK"
+}
+
+# The install's own documentation folder, wherever the swaps left it; nothing once it is gone.
+real_doc() {
+  local path
+  for path in "$work/stage/$SWAPPED_DOC" "$SWAP_LINK"; do
+    if [[ -d $path && ! -L $path ]]; then echo "$path"; fi
+  done
+}
+
+# Whether the bystander's copyright is still there after a make uninstall with swaps.
+bystander_copyright_kept() {
+  grep -qx "a bystander's copyright" "$work/bystander-doc/copyright" 2>/dev/null
+}
+
+# Whether make uninstall (its output in $work/out) said it removed the install's copyright only
+# where it is gone from the install's own folder.
+said_only_what_it_removed() {
+  local doc
+  doc=$(real_doc)
+  ! grep -qxF "removed $(printf %q "$work/stage/$SWAPPED_DOC/copyright")" "$work/out" ||
+    [[ -z $doc || ! -e $doc/copyright ]]
+}
+
+# Undoes the swap (the folder back in its place, the link gone) and runs make uninstall again
+# where a record is left: then nothing of the install may be left either.
+undo_swap_and_uninstall() {
+  local what=$1
+  if [ -L "$work/stage/$SWAPPED_DOC" ]; then
+    "$ZARN_EXCHANGE" "$work/stage/$SWAPPED_DOC" "$SWAP_LINK"
+  fi
+  rm -f "$SWAP_LINK"
+  if [ "$(count_records)" -gt 0 ]; then
+    make_in_checkout uninstall >"$work/again" 2>&1 ||
+      fail "$what: make uninstall after the swap was undone failed: $(cat "$work/again")"
+  fi
+  [ ! -e "$work/stage" ] || fail "$what: once the swap was undone, make uninstall left ($(cat "$work/out"; cat "$work/again" 2>/dev/null)): \
+$(find "$work/stage")"
+}
+
+# make uninstall with one call held still by the preloaded hold_call, before it and after it: the
+# call's kind, the end of its path, its count among those calls (0 holds none), and the moments
+# (before, after) at which the folder and the link are exchanged. Its output goes to
+# $work/out; prints how many such calls it made.
+uninstall_with_held_swap() {
+  local hold="$work/hold" pid moment
+  rm -rf "$hold"
+  mkdir "$hold"
+  LD_PRELOAD=$ZARN_HOLD_CALL_LIBRARY ZARN_HOLD_CALL=$1 ZARN_HOLD_SUFFIX=$2 ZARN_HOLD_AT=$3 \
+    ZARN_HOLD_DIR=$hold make_in_checkout uninstall >"$work/out" 2>&1 &
+  pid=$!
+  for moment in before after; do
+    while kill -0 "$pid" 2>/dev/null && [ ! -e "$hold/$moment" ]; do sleep 0.01; done
+    [ -e "$hold/$moment" ] || break
+    [[ " ${4:-} " != *" $moment "* ]] ||
+      "$ZARN_EXCHANGE" "$work/stage/$SWAPPED_DOC" "$SWAP_LINK"
+    touch "$hold/go-$moment"
+  done
+  wait "$pid" || true
+  find "$hold" -name 'call.*' -printf x | wc -c
+}
+
+# The calls a swap is held at: make uninstall entering the documentation folder (each time it
+# does), and rm removing the copyright in it; and the moments of each swap: the link put in the
+# folder's place just before the call, or that and the folder put back just after it (bash works
+# out where cd took it only after its chdir).
+HELD_CALLS=(chdir unlinkat)
+HELD_SUFFIXES=("/$SWAPPED_DOC" copyright)
+SWAP_MOMENTS=(before "before after")
+
+# The folder swapped for a link to a bystander's folder at each moment a wrapper can hold still:
+# make uninstall removes nothing of the bystander's, says it removed only what it did, and once
+# the swap is undone, make uninstall again leaves nothing of the install. The folder entered was
+# checked by the path cd was given, not by what the system entered: a swap between the two made
+# uninstall remove the bystander's copyright and say it removed the install's.
+check_uninstall_swap_held() {
+  local i at count what moments
+  prepare_swap
+  for i in "${!HELD_CALLS[@]}"; do
+    restore_swap
+    count=$(uninstall_with_held_swap "${HELD_CALLS[i]}" "${HELD_SUFFIXES[i]}" 0)
+    [ "$count" -gt 0 ] ||
+      fail "make uninstall made no ${HELD_CALLS[i]} on *${HELD_SUFFIXES[i]}: the preload held nothing"
+    for ((at = 1; at <= count; at++)); do
+      for moments in "${SWAP_MOMENTS[@]}"; do
+        what="the swap ${moments// / and } ${HELD_CALLS[i]} $at of $count on *${HELD_SUFFIXES[i]}"
+        restore_swap
+        uninstall_with_held_swap "${HELD_CALLS[i]}" "${HELD_SUFFIXES[i]}" "$at" "$moments" >/dev/null
+        bystander_copyright_kept ||
+          fail "$what: make uninstall removed the bystander's copyright: $(cat "$work/out")"
+        said_only_what_it_removed ||
+          fail "$what: make uninstall said it removed the install's copyright, which is there"
+        undo_swap_and_uninstall "$what"
+      done
+    done
+  done
+}
+
+# How many times make uninstall runs while a loop swaps the folder for the link without a pause.
+SWAP_LOOP_RUNS=200
+
+# The same swap as fast as the system can make it, from the moment make uninstall has checked the
+# record and removes its first file to its end: in no run does it remove the bystander's copyright
+# or say it removed the install's where it did not.
+check_uninstall_swap_loop() {
+  local run loop uninstall removed=0 untrue=0 completed=0
+  prepare_swap
+  for ((run = 1; run <= SWAP_LOOP_RUNS; run++)); do
+    restore_swap
+    make_in_checkout uninstall >"$work/out" 2>&1 &
+    uninstall=$!
+    until grep -q '^removed ' "$work/out" || ! kill -0 "$uninstall" 2>/dev/null; do
+      sleep 0.002
+    done
+    "$ZARN_EXCHANGE" --loop "$work/stage/$SWAPPED_DOC" "$SWAP_LINK" &
+    loop=$!
+    if wait "$uninstall"; then completed=$((completed + 1)); fi
+    kill -TERM "$loop" 2>/dev/null || true
+    wait "$loop" || fail "run $run: the swap loop failed"
+    bystander_copyright_kept || removed=$((removed + 1))
+    said_only_what_it_removed || untrue=$((untrue + 1))
+    undo_swap_and_uninstall "run $run"
+  done
+  echo "$SWAP_LOOP_RUNS runs of make uninstall under the swap loop, $completed of them whole"
+  [ "$removed" -eq 0 ] ||
+    fail "$removed of $SWAP_LOOP_RUNS runs removed the copyright of the folder the link leads to"
+  [ "$untrue" -eq 0 ] ||
+    fail "$untrue of $SWAP_LOOP_RUNS runs said they removed the install's copyright, still there"
+}
+
+# Writes a stand-in for the tool named, put first on PATH by the signal checks: it signals the
+# script that runs it just before or just after the real tool runs, when it is the tool
+# ZARN_KILL_TOOL names and one of its arguments ends as ZARN_KILL_MATCH says (ZARN_KILL_WHEN before
+# or after, ZARN_KILL_SIGNAL the signal).
+write_signalling_tool() {
+  mkdir -p "$work/tools"
+  cat >"$work/tools/$1" <<'EOF'
+#!/usr/bin/env bash
+PATH=${PATH#*:}
+chosen=no
+for arg; do [[ ${0##*/} != "$ZARN_KILL_TOOL" || $arg != *"$ZARN_KILL_MATCH" ]] || chosen=yes; done
+[[ $chosen$ZARN_KILL_WHEN != yesbefore ]] || kill -s "$ZARN_KILL_SIGNAL" "$PPID"
+status=0
+"${0##*/}" "$@" || status=$?
+[[ $chosen$ZARN_KILL_WHEN != yesafter ]] || kill -s "$ZARN_KILL_SIGNAL" "$PPID"
+exit "$status"
+EOF
+  chmod +x "$work/tools/$1"
+}
+
+# Moments make install is stopped at, by a signal to its script: the tool, the end of the argument
+# that chooses its run, before or after it, the signal, and what comes next (make uninstall, or
+# make install again and then make uninstall). The program copied beside its place, renamed onto
+# it, the first record written.
+KILL_TOOLS=(mv mv cp cp cp mv)
+KILL_MATCHES=(/games/zarn /games/zarn /prefix/games/zarn /prefix/games/zarn /prefix/games/zarn
+              .record)
+KILL_WHEN=(after after before after after after)
+KILL_SIGNALS=(TERM INT TERM KILL KILL TERM)
+KILL_THEN=(uninstall uninstall uninstall uninstall install uninstall)
+
+# make install stopped by a signal at each moment above: what comes next leaves nothing of the
+# install, no temporary file and no record. The record was written after the file was placed, so
+# a signal between the two left the program unrecorded (uninstall kept it and its folders), and a
+# SIGKILL left the temporary copy in the destination.
+check_install_signalled() {
+  local stage="$work/stage" i status what
+  write_signalling_tool mv
+  write_signalling_tool cp
+  for i in "${!KILL_TOOLS[@]}"; do
+    what="SIG${KILL_SIGNALS[i]} ${KILL_WHEN[i]} ${KILL_TOOLS[i]} *${KILL_MATCHES[i]}, then ${KILL_THEN[i]}"
+    status=0
+    PATH="$work/tools:$PATH" ZARN_KILL_TOOL=${KILL_TOOLS[i]} ZARN_KILL_MATCH=${KILL_MATCHES[i]} \
+      ZARN_KILL_WHEN=${KILL_WHEN[i]} ZARN_KILL_SIGNAL=${KILL_SIGNALS[i]} \
+      make_in_checkout install "DESTDIR=$stage" \
+      >"$work/out" 2>&1 || status=$?
+    [ "$status" -ne 0 ] || fail "$what: make install was not stopped: $(cat "$work/out")"
+    if [ "${KILL_THEN[i]}" = install ]; then
+      make_in_checkout install "DESTDIR=$stage" >"$work/out" 2>&1 ||
+        fail "$what: make install again failed: $(cat "$work/out")"
+      [ -z "$(find "$stage" -name '.zarn-install.*')" ] || fail "$what: make install again left \
+temporary files: $(find "$stage" -name '.zarn-install.*')"
+    fi
+    make_in_checkout uninstall >"$work/out" 2>&1 || fail "$what: make uninstall failed: $(cat "$work/out")"
+    [ ! -e "$stage" ] || fail "$what: make uninstall left: $(find "$stage")"
+    [ "$(count_records)" -eq 0 ] || fail "$what: make uninstall left the record"
+    rm -rf "$stage" "$work/records"
+  done
+}
+
+# How many installs are stopped at a moment of chance.
+SIGNALLED_RUNS=40
+
+# make install stopped at moments of chance, alternately by Ctrl+C to its process group and by
+# SIGTERM to its script: each time make uninstall then leaves nothing of the install, no temporary
+# file and no record. The moments run from the start to about the time a whole install takes.
+check_install_signalled_anytime() {
+  local stage="$work/stage" run start span delay pid left=0 status
+  start=$(date +%s%N)
+  make_in_checkout install "DESTDIR=$stage" >/dev/null 2>&1 || fail "make install failed"
+  span=$((($(date +%s%N) - start) / 1000000))
+  make_in_checkout uninstall >/dev/null 2>&1 || fail "make uninstall failed"
+  for ((run = 1; run <= SIGNALLED_RUNS; run++)); do
+    delay=$((RANDOM % span))
+    # As a job, the script leads a process group of its own, as a command run from a terminal
+    # does, and does not ignore SIGINT, as a background command without job control would.
+    set -m
+    env -u PREFIX DESTDIR="$stage" ZARN_BUILD_DIR="$ZARN_BUILD_DIR" \
+      ZARN_INSTALL_RECORDS="$work/records" "$ZARN_SOURCE_DIR/tools/install.sh" install \
+      >"$work/out" 2>&1 &
+    pid=$!
+    set +m
+    sleep "$((delay / 1000)).$(printf %03d $((delay % 1000)))"
+    if ((run % 2)); then kill -INT -- "-$pid" 2>/dev/null || true; else kill -TERM "$pid" 2>/dev/null || true; fi
+    wait "$pid" || true
+    status=0
+    if [ "$(count_records)" -gt 0 ]; then
+      make_in_checkout uninstall >"$work/out" 2>&1 || status=$?
+    fi
+    if [ "$status" -ne 0 ] || [ -e "$stage" ] || [ "$(count_records)" -gt 0 ]; then
+      left=$((left + 1))
+      echo "run $run, stopped after $delay ms: $(cat "$work/out")"
+    fi
+    rm -rf "$stage" "$work/records"
+  done
+  [ "$left" -eq 0 ] || fail "after $left of $SIGNALLED_RUNS installs stopped at a moment of chance, \
+make uninstall failed or left files, folders or the record"
+}
+
+# Ends the check as skipped, saying why, unless it runs as root: it mounts a file system or gives
+# files to another user.
+needs_root() {
+  [ "$EUID" -eq 0 ] && return
+  echo "SKIP: $1 needs root"
+  exit "$SKIP_STATUS"
+}
+
+# Fills the file system of the folder given until no byte more fits.
+fill_up() {
+  dd if=/dev/zero of="$1/filler" bs=4096 status=none 2>/dev/null || true
+}
+
+# The lines make install wrote, without make's own.
+install_lines() {
+  grep -v '^make: ' "$work/out" || true
+}
+
+# The records on a file system of their own that is full: make install into the same place again
+# ends with one line naming the record and why, and leaves the record as it was, whole; a first
+# install into another place installs nothing. With room again, make uninstall removes all. A
+# failed write replaced the record with an empty one and printed a line for each field.
+check_records_full() {
+  local records_dir="$work/records" stage="$work/stage" record status last
+  needs_root "mounting a small file system for the records"
+  mkdir -m 755 "$records_dir"
+  if ! mount -t tmpfs -o size=64k,mode=755 zarn-records "$records_dir" 2>"$work/mount"; then
+    echo "SKIP: no small file system for the records can be mounted here: $(cat "$work/mount")"
+    exit "$SKIP_STATUS"
+  fi
+  mounted+=("$records_dir")
+  make_in_checkout install "DESTDIR=$stage" >"$work/out" 2>&1 ||
+    fail "make install failed: $(cat "$work/out")"
+  record=$(find "$records_dir" -name '*.record')
+  cp "$record" "$work/saved.record"
+  fill_up "$records_dir"
+
+  status=0
+  make_in_checkout install "DESTDIR=$stage" >"$work/out" 2>&1 || status=$?
+  [ "$status" -ne 0 ] || fail "make install with the records full ended with status 0"
+  last=$(install_lines | tail -n 1)
+  [[ $last == "zarn install: could not write the record $(printf %q "$record"): No space left on device;"* ]] ||
+    fail "make install with the records full did not end with the line naming the record: $last"
+  [ "$(install_lines | grep -c '^zarn install: ')" -eq 1 ] && ! grep -q 'write error' "$work/out" ||
+    fail "make install with the records full said more than one line of failure: $(cat "$work/out")"
+  cmp -s "$record" "$work/saved.record" || fail "make install with the records full changed the record"
+  [ -z "$(find "$records_dir" -name '.record.*')" ] || fail "a temporary record was left"
+
+  status=0
+  make_in_checkout install "DESTDIR=$work/other" >"$work/out" 2>&1 || status=$?
+  { [ "$status" -ne 0 ] && install_lines | tail -n 1 | grep -q 'nothing was installed$'; } ||
+    fail "a first make install with the records full ended with $status: $(cat "$work/out")"
+  [ ! -e "$work/other" ] || fail "a first make install with the records full left: $(find "$work/other")"
+
+  rm "$records_dir/filler"
+  make_in_checkout uninstall >"$work/out" 2>&1 || fail "make uninstall failed: $(cat "$work/out")"
+  [ ! -e "$stage" ] || fail "make uninstall left: $(find "$stage")"
+}
+
+# Strict umasks a user may have.
+STRICT_UMASKS=(077 027)
+
+# make install under each: every folder it makes is rwxr-xr-x, every file rw-r--r--, the program
+# rwxr-xr-x, as the package has them; make uninstall then removes all. The folders were made
+# rwx------ or rwxr-x---, closed to the users meant to run zarn.
+check_install_umask() {
+  local mask destdir bad
+  for mask in "${STRICT_UMASKS[@]}"; do
+    destdir="$work/umask$mask"
+    (umask "$mask" && make_in_checkout install "DESTDIR=$destdir") >"$work/out" 2>&1 ||
+      fail "make install under umask $mask failed: $(cat "$work/out")"
+    check_tree "$destdir/usr/local"
+    bad=$(find "$destdir" -type d ! -perm 0755)
+    [ -z "$bad" ] || fail "under umask $mask, make install made folders not rwxr-xr-x: $bad"
+    (umask "$mask" && make_in_checkout uninstall) >"$work/out" 2>&1 ||
+      fail "make uninstall under umask $mask failed: $(cat "$work/out")"
+    [ ! -e "$destdir" ] || fail "make uninstall under umask $mask left: $(find "$destdir")"
+  done
+}
+
+# The package built by cpack under umask 077: every folder in it rwxr-xr-x, every file rw-r--r--
+# and the program rwxr-xr-x. Its folders were rwx------.
+check_package_umask() {
+  local bad
+  (umask 077 && cd "$ZARN_BUILD_DIR" && "$CPACK_COMMAND" -G DEB -B "$work/package") \
+    >"$work/cpack" 2>&1 || fail "cpack under umask 077 failed: $(cat "$work/cpack")"
+  dpkg-deb --contents "$work"/package/*.deb | awk '{ print $1, $NF }' >"$work/members"
+  bad=$(awk '$1 ~ /^d/ && $1 != "drwxr-xr-x" ||
+             $1 ~ /^-/ && $2 != "./usr/games/zarn" && $1 != "-rw-r--r--" ||
+             $2 == "./usr/games/zarn" && $1 != "-rwxr-xr-x"' "$work/members")
+  [ -z "$bad" ] || fail "the package built under umask 077 holds wrong modes: $bad"
+  [ -s "$work/members" ] || fail "the package built under umask 077 holds nothing"
+}
+
+# make run with a limit on its time (and, through timeout, on all it runs) and on its memory, so
+# that a make uninstall that hangs or reads without end fails the check rather than the machine.
+HOSTILE_SECONDS=60
+HOSTILE_MEMORY_KB=$((2 * 1024 * 1024))
+bounded_make() {
+  (
+    ulimit -v "$HOSTILE_MEMORY_KB"
+    make_prefix=(timeout -k 5 "$HOSTILE_SECONDS")
+    make_in_checkout "$@"
+  )
+}
+
+# A user that is neither the one running the checks nor root, as whom entries are owned.
+OTHER_UID=65534
+
+# Entries made beside the real records, each named as a record: a FIFO, a link to /dev/zero, a
+# folder, a file far longer than any record, a file that is no record, and another user's real
+# record (of an install into "theirs"); and the reason make uninstall refuses each with.
+HOSTILE_NAMES=(fifo link folder long junk theirs)
+HOSTILE_REASONS=("it is a fifo, not a plain file" "it is a symbolic link, not a plain file"
+                 "it is a directory, not a plain file"
+                 "it is 2147483648 bytes long, more than any record"
+                 "it is not an install record of zarn"
+                 "it belongs to user $OTHER_UID, neither to you nor to root")
+
+# Makes the hostile entry named in the records folder, and prints its path.
+make_hostile_entry() {
+  local entry="$work/records/$1.record"
+  case $1 in
+    fifo) mkfifo "$entry" ;;
+    link) ln -s /dev/zero "$entry" ;;
+    folder) mkdir "$entry" ;;
+    long) truncate -s 2G "$entry" ;;
+    junk) head -c 3000 /dev/urandom >"$entry" ;;
+    theirs)
+      records_dir="$work/their-records" make_in_checkout install "DESTDIR=$work/theirs" \
+        >/dev/null 2>&1 || fail "make install into theirs failed"
+      entry=$(find "$work/their-records" -name '*.record')
+      chown "$OTHER_UID" "$entry"
+      mv "$entry" "$work/records/"
+      entry="$work/records/${entry##*/}"
+      ;;
+  esac
+  echo "$entry"
+}
+
+# Whether make uninstall's output ($work/out) refused the entry named in a line, with the reason.
+refused_in_out() {
+  grep -qxF "zarn uninstall: refusing $(printf %q "$1"): $2" "$work/out"
+}
+
+# make uninstall beside each hostile entry in turn: it ends at once and refuses the entry in a
+# line naming it and why; it lists the two installs recorded in the other records and, with one
+# of them set aside, removes the other. An install whose own record is a FIFO is refused at once
+# too. A FIFO hung make uninstall, holding the lock that every later install waited for; the link
+# to /dev/zero read until memory ran out; a file that is no record stopped the listing; another
+# user's record was read as one's own.
+check_records_hostile() {
+  local stage="$work/stage" second="$work/second" i entry what status aside
+  make_in_checkout install "DESTDIR=$second" >/dev/null 2>&1 || fail "make install into second failed"
+  aside=$(find "$work/records" -name '*.record')
+  for i in "${!HOSTILE_NAMES[@]}"; do
+    what="beside ${HOSTILE_NAMES[i]}.record"
+    if [ "${HOSTILE_NAMES[i]}" = theirs ] && [ "$EUID" -ne 0 ]; then
+      echo "skipped $what: giving a record to another user needs root"
+      continue
+    fi
+    make_in_checkout install "DESTDIR=$stage" >/dev/null 2>&1 || fail "$what: make install failed"
+    entry=$(make_hostile_entry "${HOSTILE_NAMES[i]}")
+
+    status=0
+    bounded_make uninstall >"$work/out" 2>&1 || status=$?
+    { [ "$status" -ne 0 ] && [ "$status" -lt 124 ] &&
+      grep -qF "DESTDIR=$(printf %q "$stage") " "$work/out" &&
+      grep -qF "DESTDIR=$(printf %q "$second") " "$work/out"; } ||
+      fail "$what, make uninstall with two installs recorded ended with $status, listing: $(cat "$work/out")"
+    refused_in_out "$entry" "${HOSTILE_REASONS[i]}" ||
+      fail "$what, make uninstall did not refuse it with \"${HOSTILE_REASONS[i]}\": $(cat "$work/out")"
+
+    mv "$aside" "$work/aside.record"
+    status=0
+    bounded_make uninstall >"$work/out" 2>&1 || status=$?
+    [ "$status" -eq 0 ] && [ ! -e "$stage" ] && refused_in_out "$entry" "${HOSTILE_REASONS[i]}" ||
+      fail "$what, make uninstall of the one install ended with $status: $(cat "$work/out")"
+    mv "$work/aside.record" "$aside"
+    rm -rf "$entry"
+  done
+  installed_complete "$second/usr/local" || fail "make uninstall removed files of the install set aside"
+  installed_complete "$work/theirs/usr/local" || fail "make uninstall removed files of another user's record"
+
+  # The place's own record a FIFO.
+  local fifo_place="$work/fifo place" fifo_record
+  fifo_record="$work/records/$(printf '%s' "$fifo_place/usr/local" | sha256sum | cut -d' ' -f1).record"
+  mkfifo "$fifo_record"
+  status=0
+  bounded_make install "DESTDIR=$fifo_place" >"$work/out" 2>&1 || status=$?
+  { [ "$status" -ne 0 ] && [ "$status" -lt 124 ] &&
+    grep -qxF "zarn install: refusing $(printf %q "$fifo_record"): it is a fifo, not a plain file" \
+      "$work/out"; } ||
+    fail "make install over a FIFO in its record's place ended with $status: $(cat "$work/out")"
+}
+
+# make install and make uninstall with a records folder that may not be used, each of which must
+# refuse it in one line with the reason given (the folder named), install nothing and remove
+# nothing. The link was refused as if others could write to it (the link's own mode); another
+# user's folder was used.
+records_folder_refused() {
+  local what=$1 reason=$2 action status
+  for action in uninstall install; do
+    status=0
+    tree_state "$work/stage" "$work/new" >"$work/before"
+    make_in_checkout "$action" "DESTDIR=$work/$([ "$action" = install ] && echo new || echo stage)" \
+      >"$work/out" 2>&1 || status=$?
+    tree_state "$work/stage" "$work/new" >"$work/after"
+    { [ "$status" -ne 0 ] &&
+      grep -qxF "zarn $action: refusing $(printf %q "$work/records"): $reason" "$work/out"; } ||
+      fail "make $action with $what ended with $status: $(cat "$work/out")"
+    cmp -s "$work/before" "$work/after" || fail "make $action with $what changed files"
+  done
+}
+
+check_records_folder_refused() {
+  needs_root "giving the records folder to another user"
+  mkdir -m 755 "$work/real-records"
+  records_dir="$work/real-records" make_in_checkout install "DESTDIR=$work/stage" >/dev/null 2>&1 ||
+    fail "make install failed"
+  ln -s real-records "$work/records"
+  records_folder_refused "a records folder that is a link" \
+    "the records folder is a link, not a real folder"
+  rm "$work/records"
+  mv "$work/real-records" "$work/records"
+  chown "$OTHER_UID" "$work/records"
+  records_folder_refused "another user's records folder" \
+    "the records folder belongs to user $OTHER_UID, neither to you nor to root"
+}
+
+# The orders in which the two checkouts' installs are uninstalled.
+UNINSTALL_ORDERS=("a b" "b a")
+
+# Two checkouts (each with records of its own) installing into one new place at once, started
+# together: both succeed, and after both uninstalls, in either order, nothing is left. Each
+# record held only the folders its install made, so the last uninstall left those of the other,
+# emptied, behind.
+check_install_two_checkouts() {
+  local stage="$work/stage" order side locks=() lock
+  for order in "${UNINSTALL_ORDERS[@]}"; do
+    for side in a b; do
+      mkdir -m 755 "$work/records-$side"
+      exec {lock}<"$work/records-$side"
+      flock -x "$lock"
+      locks+=("$lock")
+      (
+        for lock in "${locks[@]}"; do exec {lock}<&-; done
+        status=0
+        records_dir="$work/records-$side" make_in_checkout install "DESTDIR=$stage" \
+          >"$work/out-$side" 2>&1 || status=$?
+        echo "$status" >"$work/status-$side"
+      ) &
+    done
+    for side in a b; do
+      until grep -q '^zarn install: waiting for ' "$work/out-$side" 2>/dev/null ||
+        [ -s "$work/status-$side" ]; do sleep 0.01; done
+    done
+    for lock in "${locks[@]}"; do exec {lock}<&-; done
+    locks=()
+    wait
+    for side in a b; do
+      [ "$(cat "$work/status-$side")" = 0 ] || fail "the install of checkout $side failed: $(cat "$work/out-$side")"
+    done
+    installed_complete "$stage/usr/local" || fail "two checkouts' installs at once left files out"
+    for side in $order; do
+      records_dir="$work/records-$side" make_in_checkout uninstall >"$work/out" 2>&1 ||
+        fail "make uninstall of checkout $side failed: $(cat "$work/out")"
+    done
+    [ ! -e "$stage" ] || fail "after the uninstalls of two checkouts, $order, these are left: \
+$(find "$stage" | sed "s|^$work/||")"
+    rm -rf "$stage" "$work"/records-? "$work"/out-? "$work"/status-?
+  done
 }
 
 deb_file() {
