@@ -39,14 +39,20 @@ struct Connection {
     bool stampPending = false;
     long stampSentAt = 0;
     ServerClock serverClock;
+    // The library's key for each X keycode, as last seen whole (0: none).
+    int scancodes[X_KEYCODES] = {};
 };
 Connection conn;
 
-// The library's key for an X keycode, or 0 where it has none.
+// The library's key for an X keycode, or 0 where it has none. The library builds its map afresh,
+// on its own thread, each time the keyboard's mapping changes (a program that types keys it
+// lacks, such as xdotool, changes it for a moment), clearing it first: an entry found cleared is
+// taken as it was before. Any other entry is the library's answer, -1 (no key) included.
 int scancodeOf(unsigned keycode) {
     if (keycode >= X_KEYCODES) return 0;
-    const int scancode = _xwin.keycode_to_scancode[keycode];
-    return scancode > 0 && scancode < SCANCODES ? scancode : 0;
+    const int library = _xwin.keycode_to_scancode[keycode];
+    if (library != 0) conn.scancodes[keycode] = library > 0 && library < SCANCODES ? library : 0;
+    return conn.scancodes[keycode];
 }
 
 void requestStamp(long now) {
@@ -134,6 +140,7 @@ bool recordXKeys(InputRecord& record) {
     conn.display = XOpenDisplay(DisplayString(_xwin.display));
     if (conn.display == nullptr) return false;
     conn.record = &record;
+    for (int keycode = 0; keycode < X_KEYCODES; ++keycode) scancodeOf(keycode);
     Bool detectable = False;
     XkbSetDetectableAutoRepeat(conn.display, True, &detectable);
     record.setRepeatPairGap(detectable ? NO_REPEAT_PAIRS : CLASSIC_REPEAT_PAIR_GAP);
