@@ -1,5 +1,5 @@
 // The watch on the open X connection: an X error, or the server going away, ends the run with
-// one clear line.
+// one clear line; a connection of zarn's own beside the library's is its owner's to handle.
 #include "platform/xwatch.h"
 
 #include <allegro.h>
@@ -14,6 +14,21 @@ namespace {
 
 int displayErrorStatus = 1;
 
+// The keys' connection, the window copy's, and room to spare.
+constexpr int MAX_OWN_CONNECTIONS = 4;
+struct OwnConnection {
+    Display* display = nullptr;
+    OwnConnectionHandlers handlers;
+};
+OwnConnection ownConnections[MAX_OWN_CONNECTIONS];
+
+OwnConnection* ownConnection(Display* display) {
+    for (OwnConnection& c : ownConnections) {
+        if (display != nullptr && c.display == display) return &c;
+    }
+    return nullptr;
+}
+
 [[noreturn]] void endOnDisplayError(const char* what) {
     std::fprintf(stdout, "ALLEGRO: %s\n", what);
     std::fflush(stdout);
@@ -21,6 +36,10 @@ int displayErrorStatus = 1;
 }
 
 int onDisplayError(Display* display, XErrorEvent* event) {
+    if (OwnConnection* own = ownConnection(display)) {
+        if (own->handlers.onError != nullptr) own->handlers.onError(*event);
+        return 0;
+    }
     char text[256] = "";
     XGetErrorText(display, event->error_code, text, sizeof text);
     char line[320];
@@ -28,9 +47,21 @@ int onDisplayError(Display* display, XErrorEvent* event) {
     endOnDisplayError(line);
 }
 
-int onDisplayIOError(Display*) {
+// The X library calls this for every connection it loses, and then that connection's exit
+// handler, which for the library's connection is the default one that ends the process.
+int onDisplayIOError(Display* display) {
+    if (OwnConnection* own = ownConnection(display)) {
+        const OwnConnectionHandlers handlers = own->handlers;
+        *own = OwnConnection();
+        if (handlers.onLost != nullptr) handlers.onLost();
+        return 0;
+    }
     endOnDisplayError("lost the connection to the X display");
 }
+
+// A lost connection of zarn's own does not end the process: the calls on it return, and its
+// owner, told by onDisplayIOError, makes no more.
+void carryOnAfterLoss(Display*, void*) {}
 
 }  // namespace
 
@@ -49,4 +80,18 @@ void watchDisplayErrors(int status) {
     displayErrorStatus = status;
     XSetErrorHandler(onDisplayError);
     XSetIOErrorHandler(onDisplayIOError);
+}
+
+void watchOwnConnection(Display* display, const OwnConnectionHandlers& handlers) {
+    for (OwnConnection& c : ownConnections) {
+        if (c.display == nullptr) {
+            c = {display, handlers};
+            XSetIOErrorExitHandler(display, carryOnAfterLoss, nullptr);
+            return;
+        }
+    }
+}
+
+void unwatchOwnConnection(Display* display) {
+    if (OwnConnection* own = ownConnection(display)) *own = OwnConnection();
 }
