@@ -816,9 +816,9 @@ EOF
 # Moments make install is stopped at, by a signal to its script: the tool, the end of the argument
 # that chooses its run, before or after it, the signal, and what comes next (make uninstall, or
 # make install again and then make uninstall). The program copied beside its place, renamed onto
-# it, the first record written.
+# it (from within its folder, by its own name), the first record written.
 KILL_TOOLS=(mv mv cp cp cp mv)
-KILL_MATCHES=(/games/zarn /games/zarn /prefix/games/zarn /prefix/games/zarn /prefix/games/zarn
+KILL_MATCHES=(./zarn ./zarn /prefix/games/zarn /prefix/games/zarn /prefix/games/zarn
               .record)
 KILL_WHEN=(after after before after after after)
 KILL_SIGNALS=(TERM INT TERM KILL KILL TERM)
@@ -1163,6 +1163,140 @@ check_install_two_checkouts() {
     [ ! -e "$stage" ] || fail "after the uninstalls of two checkouts, $order, these are left: \
 $(find "$stage" | sed "s|^$work/||")"
     rm -rf "$stage" "$work"/records-? "$work"/out-? "$work"/status-?
+  done
+}
+
+# ---------------------------------------------------------------------------------------------
+# An upgrade: a newer checkout whose build installs one file fewer (the README shows one picture
+# fewer), over an install of this one, and either checkout's make uninstall afterwards.
+
+# The newer checkout: a copy of this one without the README's first picture, configured in a
+# build folder of its own that holds this build's program (configuring builds nothing, and make
+# install builds nothing once told the build is made); and the file its build no longer installs,
+# relative to the prefix.
+NEWER="$work/newer"
+dropped_file() {
+  readme_pictures | head -n 1 | sed 's|^|share/doc/zarn/|'
+}
+make_newer_checkout() {
+  local picture
+  picture=$(readme_pictures | head -n 1)
+  mkdir -p "$NEWER"
+  checkout_files | tar -C "$ZARN_SOURCE_DIR" --null -T - -cf - | tar -C "$NEWER" -xf -
+  grep -vF "]($picture)" "$ZARN_SOURCE_DIR/README.md" >"$NEWER/README.md"
+  "$CMAKE_COMMAND" -S "$NEWER" -B "$NEWER/build" -DZARN_TESTS=OFF -DZARN_DOCS=OFF -DZARN_BENCH=OFF \
+    >"$work/configure" 2>&1 || fail "configuring the newer checkout failed: $(cat "$work/configure")"
+  cp -p "$ZARN_BUILD_DIR/zarn" "$NEWER/build/zarn"
+  grep -qxF "$(dropped_file)" "$NEWER/build/packaging/install_manifest_paths.txt" &&
+    fail "the newer checkout's build still installs $(dropped_file)"
+  grep -qxF "$(dropped_file)" "$ZARN_BUILD_DIR/packaging/install_manifest_paths.txt" ||
+    fail "this build does not install $(dropped_file)"
+}
+
+# make in the checkout named (old: this one, new: the newer), with the check's records.
+make_in() {
+  if [ "$1" = old ]; then
+    shift
+    make_in_checkout "$@"
+    return
+  fi
+  shift
+  env -u DESTDIR -u PREFIX -u MAKEFLAGS -u MFLAGS -u MAKELEVEL ZARN_BUILD_DIR="$NEWER/build" \
+    ZARN_INSTALL_RECORDS="$work/records" make -s --no-print-directory -C "$NEWER" -o build "$@"
+}
+
+# The files the checkout named installs under a prefix, relative to it.
+expected_of() {
+  if [ "$1" = old ]; then expected_files; else expected_files | grep -vxF "$(dropped_file)"; fi
+}
+
+# The record made one of the format before checksums: its sum entries left out.
+record_without_sums() {
+  local fields=() out=() i=1
+  mapfile -d '' -t fields <"$1"
+  out=(zarn-install-record-2)
+  while ((i < ${#fields[@]})); do
+    case ${fields[i]} in
+      sum) i=$((i + 3)) ;;
+      seen) out+=("${fields[@]:i:3}"); i=$((i + 3)) ;;
+      *) out+=("${fields[@]:i:2}"); i=$((i + 2)) ;;
+    esac
+  done
+  printf '%s\0' "${out[@]}" >"$1"
+}
+
+# The steps of each upgrade: install or uninstall from the older (old) or newer (new) checkout;
+# v2, the record made one of the format before checksums; changed, the file the newer build drops
+# changed by hand (it is then no longer the install's, and stays). Each install ends with exactly
+# that checkout's files and one record, each uninstall with nothing but a changed file.
+UPGRADES=("install:old install:new uninstall:old"
+          "install:old install:new uninstall:new"
+          "install:old uninstall:new"
+          "install:old v2 install:new uninstall:new"
+          "install:old v2 uninstall:new"
+          "install:old changed install:new uninstall:old"
+          "install:old changed uninstall:new"
+          "install:new install:old uninstall:new")
+
+# One upgrade's steps, into the stage.
+run_upgrade() {
+  local steps=$1 stage="$work/stage" root="$work/stage/usr/local" step side changed=no status
+  local dropped last=none
+  dropped="$root/$(dropped_file)"
+  for step in $steps; do
+    status=0
+    case $step in
+      v2) record_without_sums "$(find "$work/records" -name '*.record')"; continue ;;
+      changed) echo "a picture of the user's own" >"$dropped"; changed=yes; continue ;;
+      install:*)
+        side=${step#*:}
+        make_in "$side" install "DESTDIR=$stage" >"$work/out" 2>&1 || status=$?
+        [ "$status" -eq 0 ] || { fail "$steps: make install from the $side checkout ended with \
+$status: $(cat "$work/out")"; continue; }
+        { expected_of "$side"
+          [ "$changed" = no ] || [ "$side" = old ] || dropped_file; } | LC_ALL=C sort -u >"$work/expected"
+        files_under "$root" | diff "$work/expected" - >"$work/diff" ||
+          fail "$steps: after make install from the $side checkout, the files differ (< expected):
+$(cat "$work/diff")"
+        [ "$(count_records)" -eq 1 ] || fail "$steps: make install from $side left $(count_records) records"
+        if [ "$side" = new ] && [ "$last" = old ]; then
+          if [ "$changed" = yes ]; then
+            grep -qxF "kept $(printf %q "$dropped"): it was changed since make install put it there" \
+              "$work/out" || fail "$steps: the upgrade did not say it kept the changed $dropped: $(cat "$work/out")"
+          else
+            grep -qxF "removed $(printf %q "$dropped")" "$work/out" ||
+              fail "$steps: the upgrade did not say it removed $dropped: $(cat "$work/out")"
+          fi
+        fi
+        [ "$changed" = no ] || [ "$side" = new ] || changed=no
+        last=$side
+        ;;
+      uninstall:*)
+        side=${step#*:}
+        make_in "$side" uninstall >"$work/out" 2>&1 || status=$?
+        [ "$status" -eq 0 ] || fail "$steps: make uninstall from the $side checkout ended with \
+$status: $(cat "$work/out")"
+        if [ "$changed" = yes ]; then
+          [ "$(find "$work/stage" -type f)" = "$dropped" ] &&
+            grep -qx "a picture of the user's own" "$dropped" ||
+            fail "$steps: make uninstall did not leave the changed picture alone: $(find "$work/stage")"
+        else
+          [ ! -e "$work/stage" ] || fail "$steps: make uninstall from $side left: $(find "$work/stage")"
+        fi
+        [ "$(count_records)" -eq 0 ] || fail "$steps: make uninstall from $side kept the record"
+        ;;
+    esac
+  done
+}
+
+# Each upgrade above from its own start. The newer checkout's install and uninstall both refused
+# the older install's record, as naming a file its build does not install.
+check_install_upgrade() {
+  local steps
+  make_newer_checkout
+  for steps in "${UPGRADES[@]}"; do
+    run_upgrade "$steps"
+    rm -rf "$work/stage" "$work/records"
   done
 }
 
