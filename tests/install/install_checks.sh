@@ -951,6 +951,100 @@ check_records_full() {
   [ ! -e "$stage" ] || fail "make uninstall left: $(find "$stage")"
 }
 
+# What TMPDIR may be that the scripts cannot write to, as a small file system of the check's own:
+# full, or mounted read-only; and the reason the system gives for each.
+TMPDIR_STATES=(full read-only)
+TMPDIR_REASONS=("No space left on device" "Read-only file system")
+
+# Makes the small file system at the folder given in the state named.
+make_tmpdir_state() {
+  case $2 in
+    full) fill_up "$1" ;;
+    read-only) mount -o remount,ro "$1" ;;
+  esac
+}
+
+# make uninstall and make install with TMPDIR in each state above, over an install: each ends with
+# a line of its own that names TMPDIR and the reason, and removes, installs or changes nothing; no
+# run says that no install is recorded. With TMPDIR full, make uninstall said the record "cannot
+# be read: " with no reason, then that no install was recorded.
+check_tmpdir_unwritable() {
+  local tmp="$work/tmp" stage="$work/stage" i action status what
+  needs_root "mounting a small file system for TMPDIR"
+  make_in_checkout install "DESTDIR=$stage" >"$work/out" 2>&1 || fail "make install failed: $(cat "$work/out")"
+  for i in "${!TMPDIR_STATES[@]}"; do
+    mkdir -p "$tmp"
+    if ! mount -t tmpfs -o size=1m,mode=1777 zarn-tmp "$tmp" 2>"$work/mount"; then
+      echo "SKIP: no small file system for TMPDIR can be mounted here: $(cat "$work/mount")"
+      exit "$SKIP_STATUS"
+    fi
+    mounted+=("$tmp")
+    make_tmpdir_state "$tmp" "${TMPDIR_STATES[i]}"
+    for action in uninstall install; do
+      what="make $action with TMPDIR ${TMPDIR_STATES[i]}"
+      tree_state "$stage" "$work/records" "$work/new" >"$work/before"
+      status=0
+      if [ "$action" = install ]; then
+        TMPDIR=$tmp make_in_checkout install "DESTDIR=$work/new" >"$work/out" 2>&1 || status=$?
+      else
+        TMPDIR=$tmp make_in_checkout uninstall >"$work/out" 2>&1 || status=$?
+      fi
+      tree_state "$stage" "$work/records" "$work/new" >"$work/after"
+      [ "$status" -ne 0 ] || fail "$what ended with status 0: $(cat "$work/out")"
+      grep "^zarn $action: " "$work/out" | grep -F "TMPDIR" | grep -qF "${TMPDIR_REASONS[i]}" ||
+        fail "$what said no line of its own naming TMPDIR and \"${TMPDIR_REASONS[i]}\": $(cat "$work/out")"
+      if grep -q 'no install is recorded' "$work/out"; then fail "$what said no install is recorded: $(cat "$work/out")"; fi
+      cmp -s "$work/before" "$work/after" || fail "$what changed files: $(cat "$work/out")"
+    done
+    umount "$tmp"
+    unset 'mounted[-1]'
+  done
+  make_in_checkout uninstall >"$work/out" 2>&1 || fail "make uninstall failed: $(cat "$work/out")"
+  [ ! -e "$stage" ] || fail "make uninstall left: $(find "$stage")"
+}
+
+# An install on a small file system of its own, which is then mounted read-only: make uninstall
+# fails, naming each file it could not remove by its whole path and the system's reason, and
+# every folder of the install as kept because what the install put in it could not all be
+# removed (never as holding others' files), and keeps the record; mounted writable again, make
+# uninstall removes all. The errors named bare file names, and every folder was said to hold
+# files the install did not put there.
+check_uninstall_read_only() {
+  local disk="$work/disk" stage="$work/disk/stage" root="$work/disk/stage/usr/local" rel status
+  local dir folders=()
+  needs_root "mounting a small file system for the install"
+  mkdir -p "$disk"
+  if ! mount -t tmpfs -o size=64m,mode=755 zarn-disk "$disk" 2>"$work/mount"; then
+    echo "SKIP: no small file system can be mounted here: $(cat "$work/mount")"
+    exit "$SKIP_STATUS"
+  fi
+  mounted+=("$disk")
+  make_in_checkout install "DESTDIR=$stage" >"$work/out" 2>&1 || fail "make install failed: $(cat "$work/out")"
+  mapfile -t folders < <(find "$stage" -type d | LC_ALL=C sort)
+  mount -o remount,ro "$disk"
+  tree_state "$disk" "$work/records" >"$work/before"
+  status=0
+  make_in_checkout uninstall >"$work/out" 2>&1 || status=$?
+  tree_state "$disk" "$work/records" >"$work/after"
+  [ "$status" -ne 0 ] || fail "make uninstall on a read-only file system ended with status 0"
+  cmp -s "$work/before" "$work/after" || fail "make uninstall on a read-only file system changed files"
+  while read -r rel; do
+    grep -qxF "zarn uninstall: could not remove $(printf %q "$root/$rel"): Read-only file system" \
+      "$work/out" || fail "make uninstall did not name $rel whole with its reason"
+  done < <(expected_files)
+  for dir in "${folders[@]}"; do
+    grep -qxF "kept folder $(printf %q "$dir"): what this install put in it could not all be removed" \
+      "$work/out" || fail "make uninstall did not say why it kept the folder $dir"
+  done
+  if grep -q 'did not put there\|^rm: \|^rmdir: ' "$work/out"; then
+    fail "make uninstall on a read-only file system said what is not so: $(cat "$work/out")"
+  fi
+  [ "$(count_records)" -eq 1 ] || fail "make uninstall that removed nothing did not keep the record"
+  mount -o remount,rw "$disk"
+  make_in_checkout uninstall >"$work/out" 2>&1 || fail "make uninstall on the writable file system failed: $(cat "$work/out")"
+  [ ! -e "$stage" ] || fail "make uninstall on the writable file system left: $(find "$stage")"
+}
+
 # Strict umasks a user may have.
 STRICT_UMASKS=(077 027)
 
@@ -1039,10 +1133,11 @@ refused_in_out() {
 
 # make uninstall beside each hostile entry in turn: it ends at once and refuses the entry in a
 # line naming it and why; it lists the two installs recorded in the other records and, with one
-# of them set aside, removes the other. An install whose own record is a FIFO is refused at once
+# of them set aside, removes the other; with the entry alone, it says that no record can be read,
+# not that no install is recorded. An install whose own record is a FIFO is refused at once
 # too. A FIFO hung make uninstall, holding the lock that every later install waited for; the link
 # to /dev/zero read until memory ran out; a file that is no record stopped the listing; another
-# user's record was read as one's own.
+# user's record was read as one's own; an entry alone was said to be no install recorded.
 check_records_hostile() {
   local stage="$work/stage" second="$work/second" i entry what status aside
   make_in_checkout install "DESTDIR=$second" >/dev/null 2>&1 || fail "make install into second failed"
@@ -1070,6 +1165,12 @@ check_records_hostile() {
     bounded_make uninstall >"$work/out" 2>&1 || status=$?
     [ "$status" -eq 0 ] && [ ! -e "$stage" ] && refused_in_out "$entry" "${HOSTILE_REASONS[i]}" ||
       fail "$what, make uninstall of the one install ended with $status: $(cat "$work/out")"
+    # With the entry alone left, it is no install recorded, but one refused.
+    status=0
+    bounded_make uninstall >"$work/out" 2>&1 || status=$?
+    { [ "$status" -ne 0 ] && refused_in_out "$entry" "${HOSTILE_REASONS[i]}" &&
+      grep -qxF "zarn uninstall: no record in $(printf %q "$work/records") can be read: 1 entry named as one is refused above" "$work/out"; } ||
+      fail "$what alone, make uninstall ended with $status: $(cat "$work/out")"
     mv "$work/aside.record" "$aside"
     rm -rf "$entry"
   done
