@@ -761,36 +761,111 @@ check_uninstall_swap_held() {
   done
 }
 
-# How many times make uninstall runs while a loop swaps the folder for the link without a pause.
-SWAP_LOOP_RUNS=200
+# How long the loops that swap the folder for the link without a pause run, and the fewest runs
+# each makes however long they take: a loaded machine makes fewer runs in that time, but never
+# so few that the loop shows nothing, nor so many that the check outruns its limit.
+UNINSTALL_SWAP_SECONDS=120 UNINSTALL_SWAP_MIN_RUNS=30
+INSTALL_SWAP_SECONDS=60 INSTALL_SWAP_MIN_RUNS=20
+
+# Whether a loop that began at the second given (of date +%s) and has made the runs given goes on,
+# with the time and the fewest runs given after them.
+loop_goes_on() {
+  (($2 < $4 || $(date +%s) - $1 < $3))
+}
+
+# Starts the swap loop once the make (its process given) has printed its first line starting as
+# given, or has ended, and sets swap_loop to the loop's process.
+start_swap_loop_at() {
+  until grep -q "^$2" "$work/out" || ! kill -0 "$1" 2>/dev/null; do
+    sleep 0.002
+  done
+  "$ZARN_EXCHANGE" --loop "$work/stage/$SWAPPED_DOC" "$SWAP_LINK" &
+  swap_loop=$!
+}
+
+# Stops the swap loop, which leaves the folder and the link as they began.
+stop_swap_loop() {
+  kill -TERM "$swap_loop" 2>/dev/null || true
+  wait "$swap_loop" || fail "run $1: the swap loop failed"
+}
 
 # The same swap as fast as the system can make it, from the moment make uninstall has checked the
 # record and removes its first file to its end: in no run does it remove the bystander's copyright
 # or say it removed the install's where it did not.
 check_uninstall_swap_loop() {
-  local run loop uninstall removed=0 untrue=0 completed=0
+  local run=0 uninstall removed=0 untrue=0 completed=0 start
   prepare_swap
-  for ((run = 1; run <= SWAP_LOOP_RUNS; run++)); do
+  start=$(date +%s)
+  while loop_goes_on "$start" "$run" "$UNINSTALL_SWAP_SECONDS" "$UNINSTALL_SWAP_MIN_RUNS"; do
+    run=$((run + 1))
     restore_swap
     make_in_checkout uninstall >"$work/out" 2>&1 &
     uninstall=$!
-    until grep -q '^removed ' "$work/out" || ! kill -0 "$uninstall" 2>/dev/null; do
-      sleep 0.002
-    done
-    "$ZARN_EXCHANGE" --loop "$work/stage/$SWAPPED_DOC" "$SWAP_LINK" &
-    loop=$!
+    start_swap_loop_at "$uninstall" 'removed '
     if wait "$uninstall"; then completed=$((completed + 1)); fi
-    kill -TERM "$loop" 2>/dev/null || true
-    wait "$loop" || fail "run $run: the swap loop failed"
+    stop_swap_loop "$run"
     bystander_copyright_kept || removed=$((removed + 1))
     said_only_what_it_removed || untrue=$((untrue + 1))
     undo_swap_and_uninstall "run $run"
   done
-  echo "$SWAP_LOOP_RUNS runs of make uninstall under the swap loop, $completed of them whole"
+  echo "$run runs of make uninstall under the swap loop in $(($(date +%s) - start)) s, $completed of them whole"
   [ "$removed" -eq 0 ] ||
-    fail "$removed of $SWAP_LOOP_RUNS runs removed the copyright of the folder the link leads to"
+    fail "$removed of $run runs removed the copyright of the folder the link leads to"
   [ "$untrue" -eq 0 ] ||
-    fail "$untrue of $SWAP_LOOP_RUNS runs said they removed the install's copyright, still there"
+    fail "$untrue of $run runs said they removed the install's copyright, still there"
+}
+
+# Whether the bystander's folder the link leads to holds its copyright alone, as it was.
+bystander_doc_untouched() {
+  bystander_copyright_kept && [ -z "$(find "$work/bystander-doc" -mindepth 1 ! -name copyright)" ]
+}
+
+# make install again over the install, with the swap as fast as the system can make it from the
+# moment it has put its first file in place to its end. In each run it writes nothing into the
+# folder the link leads to and leaves no temporary file anywhere; it either installs every file
+# into its own folder, or stops with a last line that names the swapped folder; and make uninstall
+# afterwards (the loop ends with the folder in its place) removes all of the install. The folder
+# was written through (12 of 20 runs), the record named the link's target, so that make uninstall
+# refused it (15 of 20), and temporary files were left in the bystander's folder.
+check_install_swap_loop() {
+  local run=0 install start status whole=0 through=0 unnamed=0 temporaries=0 left=0 doc
+  local words=0 last
+  prepare_swap
+  doc=$(printf %q "$work/stage/$SWAPPED_DOC")
+  start=$(date +%s)
+  while loop_goes_on "$start" "$run" "$INSTALL_SWAP_SECONDS" "$INSTALL_SWAP_MIN_RUNS"; do
+    run=$((run + 1))
+    restore_swap
+    make_in_checkout install "DESTDIR=$work/stage" >"$work/out" 2>&1 &
+    install=$!
+    start_swap_loop_at "$install" 'installed '
+    status=0
+    wait "$install" || status=$?
+    stop_swap_loop "$run"
+    bystander_doc_untouched || through=$((through + 1))
+    [ -z "$(find "$work" -name '.zarn-install.*')" ] || temporaries=$((temporaries + 1))
+    if grep -q 'while uninstalling' "$work/out"; then words=$((words + 1)); fi
+    if [ "$status" -eq 0 ]; then
+      if installed_complete "$work/stage/usr/local"; then whole=$((whole + 1)); fi
+    else
+      last=$(grep '^zarn install: ' "$work/out" | tail -n 1)
+      [[ $last == *"$doc"* ]] || { unnamed=$((unnamed + 1)); echo "run $run: $last"; }
+    fi
+    status=0
+    make_in_checkout uninstall >"$work/again" 2>&1 || status=$?
+    if [ "$status" -ne 0 ] || [ -e "$work/stage" ] || ! bystander_doc_untouched; then
+      left=$((left + 1))
+      echo "run $run: make uninstall after it ended with $status: $(tail -n 3 "$work/again")"
+    fi
+    rm -rf "$work/stage" "$SWAP_LINK"
+  done
+  echo "$run runs of make install under the swap loop in $(($(date +%s) - start)) s: $whole \
+installed whole, $((run - whole)) stopped"
+  [ "$through" -eq 0 ] || fail "$through of $run runs wrote into the folder the link leads to"
+  [ "$temporaries" -eq 0 ] || fail "$temporaries of $run runs left temporary files"
+  [ "$unnamed" -eq 0 ] || fail "$unnamed of $run runs stopped without a last line naming $doc"
+  [ "$words" -eq 0 ] || fail "$words of $run runs of make install spoke of uninstalling"
+  [ "$left" -eq 0 ] || fail "after $left of $run runs make uninstall could not remove all of the install"
 }
 
 # Writes a stand-in for the tool named, put first on PATH by the signal checks: it signals the
