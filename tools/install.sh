@@ -533,15 +533,19 @@ record_folder() {
   write_record
 }
 
-# Records the folder dir, then makes it, unless it is there already: another install into the same
-# place may have made it since this one began.
+# Records the folder dir, then makes it from within the folder holding it, noted already, unless it
+# is there already: another install into the same place may have made it since this one began.
 make_folder() {
-  local dir=$1
+  local dir=$1 parent name=./${1##*/}
   record_folder "$dir"
-  if ! mkdir -m "$FOLDER_MODE" -- "$dir" 2>"$scratch/error" && [[ ! -d $dir ]]; then
+  parent_of parent "$dir"
+  enter_noted "$parent"
+  if ! mkdir -m "$FOLDER_MODE" -- "$name" 2>"$scratch/error" && [[ ! -d $name ]]; then
+    cd /
     read_reason
     install_failed "could not make the folder $(shown "$dir"): $why"
   fi
+  cd /
   note_folder "$dir"
 }
 
@@ -560,13 +564,15 @@ place_file() {
   for ((i = ${#missing[@]} - 1; i >= 0; i--)); do make_folder "${missing[i]}"; done
   parent_of dir "$dest"
   note_folder "$dir"
-  sum=$(sha256sum <"$stage/prefix/$rel")
+  # A link is installed as a link, and has no checksum of its own.
+  sum=''
+  [[ -L $stage/prefix/$rel ]] || sum=$(sha256sum <"$stage/prefix/$rel")
   enter_noted "$dir"
   [[ ! -d ./$base || -L ./$base ]] ||
     install_failed "could not install $(shown "$dest"): a folder is in its place"
   name=$(mktemp -u -- "$TEMPORARY_PREFIX"XXXXXX)
   new_files+=("$dest")
-  new_sums[$dest]=${sum%% *}
+  if [[ -n $sum ]]; then new_sums[$dest]=${sum%% *}; else unset 'new_sums[$dest]'; fi
   new_temporaries[$dir/$name]=1
   write_record
   # Relative to the folder entered, where on_exit removes it too.
@@ -597,8 +603,9 @@ note_unnoted_folders() {
 }
 
 # Takes over the earlier record of this place: what it put there is still this place's to remove,
-# and where it found the folders this one will not use. The temporary files of an install that was
-# killed go now; one whose folder was replaced since stays in the record.
+# and where it found the folders this one will not use (where it did not say, where they are now:
+# what it put there is removed from there). The temporary files of an install that was killed go
+# now; one whose folder was replaced since stays in the record.
 adopt_record() {
   local path
   trusted_record "$1" "$2"
@@ -610,6 +617,7 @@ adopt_record() {
     remove_recorded temporary "$path" || new_temporaries[$path]=1
   done
   note_unnoted_folders
+  for path in "${!new_seen[@]}"; do rec_seen[$path]=${new_seen[$path]}; done
 }
 
 # Whether the path whose removal ended last is still this install's to remove: its removal failed,

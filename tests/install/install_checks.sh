@@ -647,20 +647,21 @@ SWAPPED_DOC=usr/local/share/doc/zarn
 SWAP_LINK="$work/doc-link"
 
 # An install into the stage, kept aside with its record so that each run of a swap check starts
-# from the same place, and the bystander's folder the link leads to, with a copyright of its own.
+# from the same place.
 prepare_swap() {
   make_in_checkout install "DESTDIR=$work/stage" >"$work/out" 2>&1 ||
     fail "make install failed: $(cat "$work/out")"
   cp -a "$work/stage" "$work/pristine"
   cp -a "$work/records" "$work/pristine-records"
-  mkdir "$work/bystander-doc"
 }
 
-# The stage and its record as make install left them, and the link.
+# The stage and its record as make install left them, the bystander's folder holding only its
+# copyright, and the link.
 restore_swap() {
-  rm -rf "$work/stage" "$work/records" "$SWAP_LINK"
+  rm -rf "$work/stage" "$work/records" "$SWAP_LINK" "$work/bystander-doc"
   cp -a "$work/pristine" "$work/stage"
   cp -a "$work/pristine-records" "$work/records"
+  mkdir "$work/bystander-doc"
   echo "a bystander's copyright" >"$work/bystander-doc/copyright"
   ln -s "$work/bystander-doc" "$SWAP_LINK"
 }
