@@ -9,19 +9,20 @@
 #                        install into that place, not just the only one recorded
 #   ZARN_BUILD_DIR       the build folder (default: build in the checkout)
 #   ZARN_INSTALL_RECORDS where the records are kept (default: install-records in the checkout)
+#   TMPDIR               where the script's temporary folder goes (the build staged there)
 #
 # Paths are passed in variables, never through $(...), which would drop a path's trailing newlines.
 #
-# A record holds the DESTDIR and PREFIX of one install, every file it put there with the checksum
-# of what it put there, every folder it made or found missing as it began, where it found each
-# folder it put something in (the folder's physical path, its links resolved) and the temporary
-# file it was copying, as NUL-separated fields, so any byte a path may hold (quotes, &, newlines) is kept as it is. There is one record
-# per place installed into; installing there again adds to it. The records live outside the build
-# folder, so that `make clean` leaves them. An install writes its record before each folder it
-# makes and each file it copies, so that no signal can leave anything it put in place unrecorded:
-# a path recorded but never made is only "already gone" to uninstall. A record is replaced only by
-# a complete one, written beside it and renamed onto it. Installs and uninstalls that keep their
-# records in one folder take turns, holding a lock on it.
+# A record holds the DESTDIR and PREFIX of one install, every file it put there with the checksum of
+# what it put there, every folder it made or found missing as it began, where it found each folder
+# it put something in (the folder's physical path, its links resolved) and the temporary file it was
+# copying, as NUL-separated fields, so any byte a path may hold (quotes, &, newlines) is kept as it
+# is. There is one record per place installed into; installing there again adds to it. The records
+# live outside the build folder, so that `make clean` leaves them. An install writes its record
+# before each folder it makes and each file it copies, so that no signal can leave anything it put
+# in place unrecorded: a path recorded but never made is only "already gone" to uninstall. A record
+# is replaced only by a complete one, written beside it and renamed onto it. Installs and uninstalls
+# that keep their records in one folder take turns, holding a lock on it.
 #
 # make uninstall reads only records that are plain files of a sane size, owned by the user running
 # it or root, in a real folder owned the same way, which nobody but their owners may write to; it
@@ -452,7 +453,8 @@ unique() {
 # made it executable, the plain file's otherwise.
 stage_build() {
   local stage=$1 rel outside
-  if ! DESTDIR="$stage" cmake --install "$build" --prefix /prefix >/dev/null 2>"$scratch/error"; then
+  if ! DESTDIR="$stage" cmake --install "$build" --prefix /prefix >/dev/null \
+    2>"$scratch/error"; then
     scratch_writable
     die "could not stage the build's files in $(shown "$stage"): $(cat "$scratch/error")"
   fi
@@ -518,7 +520,8 @@ $(shown "${new_seen[$dir]}") where the earlier make install found it"
 # elsewhere. Stops the install where it is not.
 enter_noted() {
   local dir=$1 here=''
-  if ! cd -P -- "$dir" 2>/dev/null || ! working_folder here || [[ $here != "${new_seen[$dir]}" ]]; then
+  if ! cd -P -- "$dir" 2>/dev/null || ! working_folder here ||
+    [[ $here != "${new_seen[$dir]}" ]]; then
     cd /
     install_failed "the folder $(shown "$dir") was replaced while make install ran: it is no \
 longer $(shown "${new_seen[$dir]}"), where the install found it${here:+, but $(shown "$here")}"
@@ -700,8 +703,9 @@ do_install() {
 }
 
 # Sets the array named first to the records in the records folder that may be read, in the order
-# of their names, and the variable named second to how many others it refused. Every other entry named as a record (a FIFO, a link, a file too long, another
-# user's, one that is no record) is refused in a line that names it, and the rest still listed.
+# of their names, and the variable named second to how many others it refused. Every other entry
+# named as a record (a FIFO, a link, a file too long, another user's, one that is no record) is
+# refused in a line that names it, and the rest still listed.
 readable_records() {
   local -n readable=$1 refused_count=$2
   local entry status
@@ -824,7 +828,8 @@ remove_file_here() {
   [[ -L $name || -f $name ]] || return "$KEPT"
   if [[ -n $sum ]]; then
     [[ ! -L $name ]] || return "$CHANGED"
-    now=$(sha256sum <"./$name")
+    # A file that cannot be read is no file changed: its removal fails, with the reason.
+    now=$(sha256sum <"./$name") || return 1
     [[ ${now%% *} == "$sum" ]] || return "$CHANGED"
   fi
   rm -f -- "$name"
