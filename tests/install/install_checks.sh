@@ -849,7 +849,7 @@ check_install_swap_loop() {
     if [ "$status" -eq 0 ]; then
       if installed_complete "$work/stage/usr/local"; then whole=$((whole + 1)); fi
     else
-      last=$(grep '^zarn install: ' "$work/out" | tail -n 1)
+      last=$(grep '^zarn install: ' "$work/out" | tail -n 1 || true)
       [[ $last == *"$doc"* ]] || { unnamed=$((unnamed + 1)); echo "run $run: $last"; }
     fi
     status=0
@@ -927,6 +927,44 @@ temporary files: $(find "$stage" -name '.zarn-install.*')"
     [ "$(count_records)" -eq 0 ] || fail "$what: make uninstall left the record"
     rm -rf "$stage" "$work/records"
   done
+}
+
+# make install again over an install that SIGKILL stopped while it copied the copyright (its
+# temporary copy left in the documentation folder, and recorded), after that folder was swapped
+# for a link to a bystander's folder: it keeps the temporary copy, saying that its folder was
+# replaced while make install ran, stops with a last line naming the folder, and writes nothing
+# into the bystander's; with the folder back, make uninstall removes all of the install. It said
+# the folder was replaced "while uninstalling", and wrote through the link.
+check_install_over_swapped() {
+  local stage="$work/stage" status temporary last doc
+  doc=$(printf %q "$stage/$SWAPPED_DOC")
+  write_signalling_tool cp
+  status=0
+  PATH="$work/tools:$PATH" ZARN_KILL_TOOL=cp ZARN_KILL_MATCH=/prefix/share/doc/zarn/copyright \
+    ZARN_KILL_WHEN=after ZARN_KILL_SIGNAL=KILL make_in_checkout install "DESTDIR=$stage" \
+    >"$work/out" 2>&1 || status=$?
+  temporary=$(find "$stage/$SWAPPED_DOC" -name '.zarn-install.*')
+  { [ "$status" -ne 0 ] && [ -n "$temporary" ]; } ||
+    fail "make install killed after copying the copyright left no temporary copy: $(cat "$work/out")"
+  mkdir "$work/bystander-doc"
+  echo "a bystander's copyright" >"$work/bystander-doc/copyright"
+  ln -s "$work/bystander-doc" "$SWAP_LINK"
+  "$ZARN_EXCHANGE" "$stage/$SWAPPED_DOC" "$SWAP_LINK"
+
+  status=0
+  make_in_checkout install "DESTDIR=$stage" >"$work/out" 2>&1 || status=$?
+  [ "$status" -ne 0 ] || fail "make install over the swapped folder ended with status 0"
+  grep -qxF "kept $(printf %q "$stage/$SWAPPED_DOC/${temporary##*/}"): its folder was replaced while make install ran" \
+    "$work/out" || fail "make install did not say in its own words why it kept the temporary copy: $(cat "$work/out")"
+  if grep -q 'uninstalling' "$work/out"; then fail "make install spoke of uninstalling: $(cat "$work/out")"; fi
+  last=$(grep '^zarn install: ' "$work/out" | tail -n 1 || true)
+  [[ $last == *"$doc"* ]] || fail "make install over the swapped folder did not end naming it: $last"
+  bystander_doc_untouched || fail "make install wrote into the bystander's folder: $(find "$work/bystander-doc")"
+
+  "$ZARN_EXCHANGE" "$stage/$SWAPPED_DOC" "$SWAP_LINK"
+  make_in_checkout uninstall >"$work/out" 2>&1 || fail "make uninstall with the folder back failed: $(cat "$work/out")"
+  [ ! -e "$stage" ] || fail "make uninstall with the folder back left: $(find "$stage")"
+  bystander_doc_untouched || fail "make uninstall touched the bystander's folder"
 }
 
 # How many installs are stopped at a moment of chance.
