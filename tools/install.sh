@@ -341,8 +341,9 @@ $(shown "$name")"
   # a record that holds checksums must hold its own, by which it is removed.
   for path in "${rec_files[@]}"; do
     [[ -n ${files[$path]+x} ]] && continue
-    [[ $path == "$base"/* ]] && plain_relative "${path#"$base"/}" ||
+    if [[ $path != "$base"/* ]] || ! plain_relative "${path#"$base"/}"; then
       refuse "$record" "it names the file $(shown "$path"), which is not in $(shown "$rec_root")"
+    fi
     ((rec_version < 3)) || [[ -n ${rec_sums[$path]+x} ]] ||
       refuse "$record" "it names the file $(shown "$path"), which the build does not install \
 into $(shown "$rec_root"), without its checksum as installed"
@@ -637,7 +638,7 @@ still_recorded() {
 # What is gone, or no longer this install's, leaves the record; what could not be removed stays in
 # it, and the install then ends with a line that says so.
 remove_dropped() {
-  local root=$1 path rel dir files=() folders=() left=0
+  local root=$1 path rel dir kept_files=() kept_folders=() left=0
   local -A installed=() ways=()
   for rel in "${manifest[@]}"; do installed[${root%/}/$rel]=1; done
   for path in "${new_files[@]}"; do
@@ -649,9 +650,9 @@ remove_dropped() {
       fi
       left=1
     fi
-    files+=("$path")
+    kept_files+=("$path")
   done
-  new_files=("${files[@]}")
+  new_files=("${kept_files[@]}")
   for path in "${new_files[@]}"; do
     parent_of dir "$path"
     while [[ -z ${ways[$dir]+x} && $dir != "$root" && $dir == "${root%/}"/* ]]; do
@@ -668,9 +669,9 @@ remove_dropped() {
       fi
       left=1
     fi
-    folders+=("$path")
+    kept_folders+=("$path")
   done < <(deepest_first "${new_folders[@]}")
-  new_folders=("${folders[@]}")
+  new_folders=("${kept_folders[@]}")
   write_record
   ((left == 0)) || die "what the earlier install put in $(shown "$root") that the build no longer \
 installs could not all be removed (see above); the record $(shown "$install_record") keeps it, and \

@@ -1492,8 +1492,8 @@ $(cat "$work/diff")"
         [ "$status" -eq 0 ] || fail "$steps: make uninstall from the $side checkout ended with \
 $status: $(cat "$work/out")"
         if [ "$changed" = yes ]; then
-          [ "$(find "$work/stage" -type f)" = "$dropped" ] &&
-            grep -qx "a picture of the user's own" "$dropped" ||
+          { [ "$(find "$work/stage" -type f)" = "$dropped" ] &&
+            grep -qx "a picture of the user's own" "$dropped"; } ||
             fail "$steps: make uninstall did not leave the changed picture alone: $(find "$work/stage")"
         else
           [ ! -e "$work/stage" ] || fail "$steps: make uninstall from $side left: $(find "$work/stage")"
