@@ -457,7 +457,8 @@ stage_build() {
   if ! DESTDIR="$stage" cmake --install "$build" --prefix /prefix >/dev/null \
     2>"$scratch/error"; then
     scratch_writable
-    die "could not stage the build's files in $(shown "$stage"): $(cat "$scratch/error")"
+    die "could not stage the build's files in the temporary folder $(shown "$stage") in TMPDIR:
+$(cat "$scratch/error")"
   fi
   outside=$(cd "$stage" && find . ! -path ./prefix ! -path './prefix/*' \( -type f -o -type l \))
   [ -z "$outside" ] || die "the build installs files outside the prefix: $outside"
