@@ -43,11 +43,12 @@ void addNames(std::string cell, std::set<std::string>& names) {
     for (std::string part; std::getline(parts, part);) names.insert(lower(trimmed(part)));
 }
 
-// The first cells of the Markdown table that begins after the line `after`.
+// The first cells of the Markdown table that begins after the first line that starts with `after`.
 std::set<std::string> markdownTable(const std::string& page, const std::string& after) {
     const std::vector<std::string> lines = linesOf(page);
     std::set<std::string> names;
-    auto line = std::find(lines.begin(), lines.end(), after);
+    auto line = std::find_if(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.rfind(after, 0) == 0; });
     while (line != lines.end() && (++line)->rfind('|', 0) != 0) {
     }
     for (int row = 0; line != lines.end() && line->rfind('|', 0) == 0; ++line, ++row) {
@@ -91,7 +92,7 @@ TEST(KeyPages, EachPagesKeyTableNamesExactlyTheLoopsKeys) {
          manualTags("packaging/zarn.6.in", "KEYS AND MOUSE"),
          {"close button", "left button", "right button"}},
         {"docs/design.md",
-         markdownTable("docs/design.md", "What each key does:"),
+         markdownTable("docs/design.md", "What each key does"),
          {"mouse buttons"}},
     };
     std::set<std::string> keys;
