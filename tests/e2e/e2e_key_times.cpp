@@ -251,7 +251,10 @@ TEST(EscapeHeldThroughTheOpening, DoesNotEndTheRunAndAFreshPressDoes) {
     ASSERT_TRUE(frameLoopRunning(o.window));
     xdotool(o.server, {"keyup", "Escape"});
     o.keys.waitForTaps("Escape", 1);
-    std::this_thread::sleep_for(200ms);
+    // A tap of Right after the release: once its velocity shows, the frame loop has taken the
+    // release too.
+    o.window.key("Right", 0ms);
+    EXPECT_GE(settledLine(o.window).vX, 1);
     ASSERT_TRUE(o.program.running()) << "the release of Escape held through the opening ended it";
     o.window.key("Escape");
     EXPECT_EQ(o.program.exitCode(5s), 0);
