@@ -50,15 +50,17 @@ constexpr LoopKeyRow LOOP_KEY_TABLE[] = {
 
 constexpr int LOOP_KEYS = static_cast<int>(sizeof LOOP_KEY_TABLE / sizeof LOOP_KEY_TABLE[0]);
 
-// Every key named has its row, and each row stands at its key's place.
-constexpr bool rowsInPlace() {
-    for (int k = 0; k < LOOP_KEYS; ++k) {
-        if (LOOP_KEY_TABLE[k].key != k) return false;
+// Whether rows with a `key` (this table's, or a test's) hold every loop key at its place.
+template <typename Row, size_t N>
+constexpr bool everyKeyInPlace(const Row (&rows)[N]) {
+    if (N != static_cast<size_t>(LOOP_KEYS)) return false;
+    for (size_t k = 0; k < N; ++k) {
+        if (rows[k].key != static_cast<int>(k)) return false;
     }
     return true;
 }
 static_assert(LOOP_KEYS == QUIT_KEY + 1, "a row in LOOP_KEY_TABLE for every LoopKey");
-static_assert(rowsInPlace(), "each row of LOOP_KEY_TABLE at the place of its LoopKey");
+static_assert(everyKeyInPlace(LOOP_KEY_TABLE), "each row of LOOP_KEY_TABLE at its LoopKey's place");
 
 // Whether a table of rows with a `key` (what the keys of one kind of action do, or a test's rows)
 // holds each key of that kind exactly once, in the order of the keys, and no other, apart from
@@ -72,16 +74,6 @@ constexpr bool coversEvery(const Row (&rows)[N], KeyAction action, int except = 
         ++r;
     }
     return r == N;
-}
-
-// Whether a test's rows hold every loop key at its place.
-template <typename Row, size_t N>
-constexpr bool everyKeyInPlace(const Row (&rows)[N]) {
-    if (N != static_cast<size_t>(LOOP_KEYS)) return false;
-    for (size_t k = 0; k < N; ++k) {
-        if (rows[k].key != static_cast<int>(k)) return false;
-    }
-    return true;
 }
 
 // The arrows, the keys that act at each step held, come first: the loop keeps their pushes in a
