@@ -4,6 +4,7 @@
 // the library's mouse state still edits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "model.h"
 
 // Xlib last: its macros (None, Bool, ...) would clash with the headers above.
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -343,6 +345,75 @@ TEST(NoOwnConnection, TheLibrarysMouseStateStillEdits) {
     EXPECT_EQ(readOutOf(window.grab()), want) << "the click edited more than once";
     window.key("Escape");
     EXPECT_EQ(program.exitCode(), 0);
+}
+
+// Every client of the server that is neither the test's own connection nor one that made the
+// program's window or the keys' stamp window (an input-only window of 1 x 1 on the root) is
+// killed, as another client may kill any: the connections of zarn's own that remain. Returns how
+// many were killed.
+int killOtherOwnConnections(const Session& s) {
+    Display* d = s.server.display();
+    // The bits of a resource's id below its client's, and the test's own client, from the
+    // connection's setup.
+    const xcb_setup_t* setup = xcb_get_setup(XGetXCBConnection(d));
+    const XID mask = setup->resource_id_mask;
+    std::vector<XID> spared = {setup->resource_id_base, s.window.id() & ~mask};
+    ::Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n);
+    for (unsigned i = 0; i < n; ++i) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(d, children[i], &a) && a.c_class == InputOnly && a.width == 1) {
+            spared.push_back(children[i] & ~mask);
+        }
+    }
+    if (children != nullptr) XFree(children);
+    XSync(d, False);
+    XServer::takeError();
+    int killed = 0;
+    // Client 0 is the server's own; XKillClient(0) would mean every client that asked to stay.
+    for (XID base = mask + 1; base != 0 && base <= 0x1fffffff; base += mask + 1) {
+        if (std::find(spared.begin(), spared.end(), base) != spared.end()) continue;
+        XKillClient(d, base);
+        XSync(d, False);
+        killed += XServer::takeError() == 0;
+    }
+    return killed;
+}
+
+// The connection of zarn's own is killed while the program runs: the library's mouse state takes
+// over, the run goes on without a word, and a click still edits once where the pointer is.
+TEST(LostOwnConnection, TheLibrarysMouseStateTakesOver) {
+    const HeightMap m = firstMap();
+    const auto plan = lowerablePick(m, {300, 300});
+    ASSERT_TRUE(plan.has_value());
+    const auto [p, corner] = *plan;
+    const int h = m.at(corner.first, corner.second);
+
+    Session s;
+    Pt start{};
+    startPicture(s.window, &start);
+    s.window.moveMouse(200, 200);
+    ASSERT_GE(killOtherOwnConnections(s), 1) << "no connection of zarn's own to kill";
+    s.window.moveMouse(p.x, p.y);
+    bool ready = false;
+    s.window.grabUntil(
+        [&](const Image& i) {
+            return crossAt(i, p.x, p.y, WHITE) &&
+                   readOutOf(i) == readOut(corner.first, corner.second, h);
+        },
+        5s, &ready);
+    ASSERT_TRUE(ready) << "the cross does not follow the pointer";
+    s.window.click(RIGHT);
+    const std::string want = readOut(corner.first, corner.second, h - 1);
+    bool edited = false;
+    s.window.grabUntil([&](const Image& i) { return readOutOf(i) == want; }, 5s, &edited);
+    EXPECT_TRUE(edited) << "the click did not lower the corner";
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(readOutOf(s.window.grab()), want) << "the click edited more than once";
+    s.window.key("Escape");
+    EXPECT_EQ(s.program.exitCode(), 0);
+    EXPECT_EQ(s.program.output().find("ALLEGRO:"), std::string::npos) << s.program.output();
 }
 
 }  // namespace
