@@ -38,8 +38,10 @@ constexpr ButtonOf LIBRARY_BUTTONS[] = {{1, LEFT_BUTTON}, {3, RIGHT_BUTTON}};
 // The first version of the X Input extension whose raw events ignore grabs.
 constexpr int XI_MAJOR = 2, XI_MINOR = 1;
 constexpr long POINTER_EVENTS = PointerMotionMask | EnterWindowMask | LeaveWindowMask;
-// Where X's mask of the pointer's state keeps its buttons (Button1Mask is bit 8).
+// Where X's mask of the pointer's state keeps its five buttons (Button1Mask is bit 8; the
+// keyboard's group follows them).
 constexpr int BUTTON_MASK_SHIFT = 8;
+constexpr unsigned CORE_BUTTONS_MASK = 0x1f;
 
 struct Connection {
     Display* display = nullptr;
@@ -95,7 +97,8 @@ void startTracker() {
     const bool sameScreen =
         XQueryPointer(conn.display, conn.window, &root, &child, &rootX, &rootY, &x, &y, &mask);
     const bool inside = sameScreen && x >= 0 && y >= 0 && x < SCREEN_W && y < SCREEN_H;
-    conn.tracker.start(libraryInput(), SCREEN_W, SCREEN_H, inside, x, y, mask >> BUTTON_MASK_SHIFT);
+    conn.tracker.start(libraryInput(), SCREEN_W, SCREEN_H, inside, x, y,
+                       mask >> BUTTON_MASK_SHIFT & CORE_BUTTONS_MASK);
 }
 
 void takeRawEvent(XGenericEventCookie& cookie) {
@@ -166,7 +169,7 @@ void PointerTracker::start(InputRecord& record, int width, int height, bool insi
     inside_ = inside;
     if (inside) moved(x, y);
     int libraryHeld = 0;
-    for (int b = 1; b < X_BUTTONS && b <= 32; ++b) {
+    for (int b = 1; b < X_BUTTONS && b <= 32; ++b) {  // 32: the bits of heldButtons
         if ((heldButtons >> (b - 1) & 1) == 0) continue;
         down_[b] = 1;
         ++heldButtons_;
@@ -183,9 +186,12 @@ void PointerTracker::entered(int x, int y) {
     moved(x, y);
 }
 
+// The library's window gets a press while a hold of its own lasts, and otherwise when the pointer
+// is in it: while another client holds the pointer, the server tells this connection of no entry.
 void PointerTracker::pressed(int button) {
     if (button <= 0 || button >= X_BUTTONS || down_[button]++ > 0) return;
-    if (heldButtons_++ == 0) holdIsTheWindows_ = inside_;
+    if (heldButtons_++ == 0) holdIsTheWindows_ = false;
+    holdIsTheWindows_ = holdIsTheWindows_ || inside_;
     if (!holdIsTheWindows_) return;
     for (const ButtonOf& l : LIBRARY_BUTTONS) {
         if (l.x == button) record_->onButton(l.library, true);

@@ -6,10 +6,10 @@
 #include "platform/inputrecord.h"
 
 // What the server's pointer events do to a record, apart from Xlib. Buttons are X's (1 left,
-// 3 right). A press counts only where the library's window would get it: one that starts a hold
-// (no button down before) with the pointer in the window, or one during a hold that did; the
-// server then holds the pointer for the library until every button is up (its implicit grab), and
-// a release counts only after a counted press, as the library's state changes only then.
+// 3 right). A press counts only where the library's window would get it: with the pointer in the
+// window, or while a hold that such a press began lasts; the server then holds the pointer for the
+// library until every button is up (its implicit grab), and a release counts only after a counted
+// press, as the library's state changes only then.
 class PointerTracker {
   public:
     // The window's size; whether the pointer is in it, and where; the X buttons held now, bit
