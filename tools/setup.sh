@@ -5,9 +5,10 @@ set -euo pipefail
 
 # Names without a version (clang and its sanitizer and libFuzzer runtimes, libclang-rt-dev) follow
 # each Debian release's default compiler, so that the lists install on Debian 12 and later alike.
-run_packages=(cmake g++ make pkg-config liballegro4-dev libx11-dev libxcb1-dev)
+run_packages=(cmake g++ make pkg-config liballegro4-dev libx11-dev libxcb1-dev libxi-dev
+              libx11-xcb-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev valgrind
-               libxfixes-dev xvfb xdotool x11-utils zlib1g-dev
+               libxfixes-dev libxtst-dev xvfb xdotool x11-utils zlib1g-dev
                dpkg-dev file lintian devscripts desktop-file-utils appstream groff-base mandoc
                man-db python3)
 shot_packages=(xvfb xdotool imagemagick)

@@ -25,6 +25,9 @@ long unpackTime(uint64_t packed) {
     return static_cast<long>(packed) >> TAG_BITS;  // the sign comes back with the shift
 }
 
+// The bit of the packed pointer that says it is known.
+constexpr uint64_t POINTER_KNOWN = uint64_t{1} << 32;
+
 // Each button's flag for going down and for coming up, in the library's mouse callback.
 struct ButtonFlags {
     int down, up;
@@ -148,10 +151,32 @@ void InputRecord::onMouse(int flags) {
     }
 }
 
-void InputRecord::seedButtons(int held) {
-    for (int b = 0; b < MOUSE_BUTTONS; ++b) {
-        if (held & (1 << b)) buttons_[b].press();
+void InputRecord::onButton(MouseButton b, bool down) {
+    if (down) {
+        buttons_[b].press();
+    } else {
+        buttons_[b].release();
     }
+}
+
+void InputRecord::seedButtons(int held) {
+    for (int b = 0; b < MOUSE_BUTTONS; ++b) onButton(static_cast<MouseButton>(b), held & (1 << b));
+}
+
+void InputRecord::setPointer(int x, int y) {
+    const auto coordinate = [](int v) {
+        return static_cast<uint16_t>(std::clamp(v, INT16_MIN, INT16_MAX));
+    };
+    const uint64_t packed = POINTER_KNOWN | uint64_t{coordinate(x)} << 16 | coordinate(y);
+    pointer_.store(packed, std::memory_order_release);
+}
+
+bool InputRecord::pointerAt(int& x, int& y) const {
+    const uint64_t packed = pointer_.load(std::memory_order_acquire);
+    if ((packed & POINTER_KNOWN) == 0) return false;
+    x = static_cast<int16_t>(packed >> 16);
+    y = static_cast<int16_t>(packed);
+    return true;
 }
 
 InputRecord& libraryInput() {

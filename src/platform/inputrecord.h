@@ -115,8 +115,18 @@ class InputRecord {
 
     // The library's mouse_callback: MOUSE_FLAG_* bits of the buttons that changed.
     void onMouse(int flags);
-    // Buttons held when the record begins (the library's mouse_b): their release counts.
+    // A button's press or release, from a source that reports them one by one.
+    void onButton(MouseButton b, bool down);
+    // The buttons held now (bits as in the library's mouse_b), when the record begins or a source
+    // takes the buttons over: those held count as down, so that their release counts, and a button
+    // counted down that is up now has been released.
     void seedButtons(int held);
+
+    // Where the pointer is in the window, from a source that tells it; until then, and after
+    // forgetPointer, pointerAt leaves x and y alone and returns false.
+    void setPointer(int x, int y);
+    void forgetPointer() { pointer_.store(0, std::memory_order_release); }
+    bool pointerAt(int& x, int& y) const;
 
     uint64_t keyCount(int key) const { return keys_[key].count(); }
     uint64_t buttonCount(MouseButton b) const { return buttons_[b].read(); }
@@ -134,6 +144,9 @@ class InputRecord {
 
     KeyLog keys_[SCANCODES];
     SwitchCount buttons_[MOUSE_BUTTONS];
+    // The pointer's x and y in 16 bits each (as X coordinates are), under a bit that says it is
+    // known, in one word so that a reader on another thread never sees half a move.
+    std::atomic<uint64_t> pointer_{0};
     long repeatPairGap_ = NO_REPEAT_PAIRS;
 };
 
@@ -146,7 +159,8 @@ InputRecord& libraryInput();
 // needed.
 void recordKeyboard();
 // Seeds libraryInput() with the buttons held now and points the library's mouse callback at it;
-// call after install_mouse.
+// call after install_mouse. Where zarn's own X connection hears the buttons (platform/xpointer.h),
+// this is needed only once that connection fails.
 void recordMouse();
 // Takes both callbacks back; call before the drivers are removed.
 void stopRecordingInput();

@@ -16,6 +16,7 @@
 #include "platform/utf8mend.h"
 #include "platform/xdiagnosis.h"
 #include "platform/xkeys.h"
+#include "platform/xpointer.h"
 #include "platform/xwatch.h"
 
 int RESX = 640;
@@ -72,6 +73,13 @@ void onCloseButton() {
     closeRequested = true;
 }
 
+// The keys before the pointer: a click or a move that the server sent before a key has then been
+// read when the key has.
+void collectInput() {
+    collectXKeys();
+    collectXPointer();
+}
+
 }  // namespace
 
 void generateMap() {
@@ -120,7 +128,9 @@ void initMouse() {
     cursor = create_bitmap(CURSOR_SIZE, CURSOR_SIZE);
     if (cursor == nullptr) failBitmap("mouse cursor", CURSOR_SIZE, CURSOR_SIZE);
     install_mouse();
-    recordMouse();
+    // The buttons and the pointer by the X server, or, without a connection of zarn's own, as the
+    // library's input thread reports them.
+    if (!recordXPointer()) recordMouse();
     clear(cursor);
     hline(cursor, 0, CURSOR_CENTRE, CURSOR_SIZE - 1, HIGHLIGHT_COLOUR);
     vline(cursor, CURSOR_CENTRE, 0, CURSOR_SIZE - 1, HIGHLIGHT_COLOUR);
@@ -136,7 +146,7 @@ FrameWorld programWorld() {
     w.map = &map;
     w.cursor = cursor;
     w.input = &libraryInput();
-    w.collectInput = collectXKeys;
+    w.collectInput = collectInput;
     w.newMap = generateMap;
     w.nextRamp = makePalette;
     w.toggleOutlines = setGrid;
@@ -169,6 +179,7 @@ int appMain(int argc, char** argv) {
     while (loop.frame()) {
     }
     stopRecordingInput();
+    stopXPointer();
     stopXKeys();
     closeMouse();
     remove_keyboard();

@@ -137,8 +137,10 @@ SwitchEdges FrameLoop::takeButton(MouseButton b) {
 void FrameLoop::mouseSteps() {
     const uint64_t raises = takeButton(LEFT_BUTTON).releases;
     const uint64_t lowerings = takeButton(RIGHT_BUTTON).releases;
+    int x = mouse_x, y = mouse_y;
+    world.input->pointerAt(x, y);  // where the record knows it from the X server itself
     int col, row;
-    world.view->getMapPos(X, Y, mouse_x, mouse_y + PICK_BELOW_POINTER, col, row);
+    world.view->getMapPos(X, Y, x, y + PICK_BELOW_POINTER, col, row);
     if (col != -1) {
         MapElem& corner = world.map->getMapElemRef(col, row);
         for (uint64_t i = 0; i < raises; ++i) raiseHeight(corner);
@@ -148,7 +150,7 @@ void FrameLoop::mouseSteps() {
         std::snprintf(line, sizeof line, "MapX:%3d MapY:%3d Height:%d", col, row, shown.height);
         textout_ex(target, font, line, TEXT_X, PICK_Y, HIGHLIGHT_COLOUR, -1);
     }
-    draw_sprite(target, world.cursor, mouse_x - world.cursor->w / 2, mouse_y - world.cursor->h / 2);
+    draw_sprite(target, world.cursor, x - world.cursor->w / 2, y - world.cursor->h / 2);
 }
 
 // The changes of the loop's keys up to now, in the order of their times; changes at one moment in
