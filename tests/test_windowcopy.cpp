@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "allegro_env.h"
@@ -178,3 +179,41 @@ TEST_F(PresenterTest, NoImageIsWrittenWhileTheServerHoldsIt) {
 }
 
 }  // namespace
+
+constexpr uintptr_t CACHE_LINE = 64;
+
+// offset bytes past the first cache line that starts in bytes.
+uint8_t* atLine(std::vector<uint8_t>& bytes, int offset) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(bytes.data());
+    return bytes.data() + ((CACHE_LINE - at % CACHE_LINE) % CACHE_LINE) + offset;
+}
+
+// The wide conversion writes exactly the pixels of the one-by-one conversion, whatever the width
+// (rows shorter than a step, a step and one more, many steps and a tail) and wherever the rows
+// start against the cache lines its stores need; nothing outside the rows' pixels is written.
+TEST(ConvertFrame, TheWidePathWritesThePixelsOfTheOneByOnePath) {
+    if (!wideConvertAvailable()) GTEST_SKIP() << "this processor has no wide conversion";
+    headlessAllegro();
+    std::mt19937 random(7);
+    const PixelTable table = distinctTable();
+    const int widths[] = {1, 63, 64, 65, 130, 640 + 13};
+    const int offsets[] = {0, 4, 60};  // bytes past a cache line where the first row starts
+    for (const int w : widths) {
+        for (const int offset : offsets) {
+            SCOPED_TRACE("width " + std::to_string(w) + ", offset " + std::to_string(offset));
+            const int h = 3, stride = w * 4 + 8;
+            BitmapPtr frame = makeBitmap(w, h);
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) frame->line[y][x] = static_cast<uint8_t>(random());
+            }
+            std::vector<uint8_t> wide(2 * CACHE_LINE + stride * h, UNTOUCHED), one = wide;
+            convertFrame(frame.get(), table, atLine(wide, offset), stride, ConvertPath::WIDE);
+            convertFrame(frame.get(), table, atLine(one, offset), stride, ConvertPath::ONE_BY_ONE);
+            const size_t span = CACHE_LINE + static_cast<size_t>(stride) * h;
+            EXPECT_EQ(std::memcmp(atLine(wide, 0), atLine(one, 0), span), 0);
+            uint32_t first;
+            std::memcpy(&first, atLine(one, offset), 4);
+            EXPECT_EQ(first, table.pixel[frame->line[0][0]]);
+        }
+    }
+}

@@ -25,12 +25,6 @@
 
 namespace {
 
-// How a 6-bit palette component shows in 8 bits through the library's copy (0 -> 0, 63 -> 255).
-constexpr uint32_t eightBits(unsigned char component) {
-    const uint32_t v = component & 0x3F;
-    return (v << 2) | (v >> 4);
-}
-
 // The visual's depths whose pixels are 32-bit words of three 8-bit channels.
 constexpr int DEPTH_24 = 24, DEPTH_32 = 32;
 constexpr int PIXEL_BITS = 32;
@@ -230,25 +224,6 @@ void fallBack() {
 }
 
 }  // namespace
-
-PixelTable pixelTable(const RGB* palette, const PixelLayout& layout) {
-    PixelTable t;
-    for (int i = 0; i < PAL_SIZE; ++i) {
-        t.pixel[i] = eightBits(palette[i].r) << layout.redShift |
-                     eightBits(palette[i].g) << layout.greenShift |
-                     eightBits(palette[i].b) << layout.blueShift;
-    }
-    return t;
-}
-
-void convertFrame(const BITMAP* frame, const PixelTable& table, uint8_t* dest, int stride) {
-    const uint32_t* const pixel = table.pixel;
-    for (int y = 0; y < frame->h; ++y) {
-        const uint8_t* s = frame->line[y];
-        uint32_t* d = reinterpret_cast<uint32_t*>(dest + static_cast<size_t>(y) * stride);
-        for (int x = 0; x < frame->w; ++x) d[x] = pixel[s[x]];
-    }
-}
 
 bool FramePresenter::present(const BITMAP* frame, const PixelTable& table) {
     target_.takeDone(release, this);

@@ -6,21 +6,7 @@
 
 #include <cstdint>
 
-// The 32-bit pixel of each palette index on the window's visual.
-struct PixelTable {
-    uint32_t pixel[PAL_SIZE] = {};
-};
-
-// Where each 8-bit channel lies in a 32-bit pixel of the window's visual.
-struct PixelLayout {
-    int redShift = 16, greenShift = 8, blueShift = 0;
-};
-
-// The table for a palette, each 6-bit component shown in 8 bits as the library shows it.
-PixelTable pixelTable(const RGB* palette, const PixelLayout& layout);
-
-// The 8-bit frame's pixels through the table, row by row into dest (stride bytes a row).
-void convertFrame(const BITMAP* frame, const PixelTable& table, uint8_t* dest, int stride);
+#include "platform/frameconvert.h"
 
 // What the presenter asks of the X server, so that a test can stand in for it: images to write
 // the frame into, the put of one to the window, and the server's word that it is done with one.
