@@ -7,7 +7,12 @@
 #include <allegro.h>
 #include <xalleg.h>
 
+#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +21,7 @@
 #include "harness.h"
 #include "model.h"
 #include "platform/windowcopy.h"
+#include "platform/xwatch.h"
 #include "run/app.h"
 
 using namespace e2e;
@@ -58,6 +64,27 @@ std::string firstDifference(const Image& got, const Image& want) {
         }
     }
     return "none";
+}
+
+// The socket of this process's connection to the server that is neither the harness's nor the
+// library's: zarn's copy's own.
+int copyConnectionSocket(const XServer& server) {
+    const std::string path = "/tmp/.X11-unix/X" + server.name().substr(1);
+    const int known[] = {ConnectionNumber(server.display()), ConnectionNumber(_xwin.display)};
+    DIR* fds = opendir("/proc/self/fd");
+    int found = -1;
+    for (dirent* e; fds != nullptr && (e = readdir(fds)) != nullptr;) {
+        const int fd = std::atoi(e->d_name);
+        sockaddr_un peer = {};
+        socklen_t size = sizeof peer;
+        if (fd == known[0] || fd == known[1] || fd == dirfd(fds)) continue;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) continue;
+        // Xlib connects to the abstract socket where there is one, else to the file.
+        const char* name = peer.sun_path[0] == '\0' ? peer.sun_path + 1 : peer.sun_path;
+        if (peer.sun_family == AF_UNIX && path == name) found = fd;
+    }
+    if (fds != nullptr) closedir(fds);
+    return found;
 }
 
 // The library started in this process on the server, in a window of the frame's size.
@@ -117,6 +144,37 @@ TEST_F(LibraryWindow, EveryIndexInEveryRampShowsAsTheLibrarysCopyShowsIt) {
     libraryCopySent();
     const Image back = libraryPicture();
     EXPECT_EQ(countDifferences(back, library[0]), 0) << firstDifference(back, library[0]);
+}
+
+// zarn's connection cut from the server's side, as when the server ends the client: the run goes
+// on, and the library's copy shows the frames from the next one on, in the palette loaded since.
+TEST_F(LibraryWindow, OnceItsConnectionIsLostTheLibrarysCopyShowsTheFrames) {
+    const XErrorHandler harnessErrors = XSetErrorHandler(nullptr);
+    const XIOErrorHandler harnessLoss = XSetIOErrorHandler(nullptr);
+    watchDisplayErrors(EXIT_FAILURE);
+    const Image before = libraryPicture(), after = libraryPicture();
+    ASSERT_NE(countDifferences(before, after), 0);
+    for (int r = 2; r <= RAMPS; ++r) makePalette();  // back to the ramp of before
+    ASSERT_TRUE(startWindowCopy());
+    Image shown;
+    auto shows = [&](const Image& wanted) {
+        return waitFor(
+            [&] {
+                presentFrame(frame, screen);
+                shown = window(server);
+                return countDifferences(shown, wanted) == 0;
+            },
+            5s, 1ms);
+    };
+    EXPECT_TRUE(shows(before)) << firstDifference(shown, before);
+    const int socket = copyConnectionSocket(server);
+    ASSERT_GE(socket, 0) << "no connection of the copy's own";
+    ASSERT_EQ(shutdown(socket, SHUT_RDWR), 0) << std::strerror(errno);
+    makePalette();
+    EXPECT_TRUE(shows(after)) << firstDifference(shown, after);
+    EXPECT_FALSE(windowCopyRunning());
+    XSetErrorHandler(harnessErrors);
+    XSetIOErrorHandler(harnessLoss);
 }
 
 // Where the server has no shared memory, the program uses the library's copy as before: the
