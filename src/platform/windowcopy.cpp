@@ -226,13 +226,13 @@ void fallBack() {
 }  // namespace
 
 bool FramePresenter::present(const BITMAP* frame, const PixelTable& table) {
-    target_.takeDone(release, this);
+    target_->takeDone(release, this);
     for (int k = 0; k < CopyTarget::IMAGES; ++k) {
         const int image = (next_ + k) % CopyTarget::IMAGES;
         if (held_[image]) continue;
-        convertFrame(frame, table, target_.pixels(image), target_.stride());
+        convertFrame(frame, table, target_->pixels(image), target_->stride());
         held_[image] = true;
-        target_.put(image);
+        target_->put(image);
         next_ = (image + 1) % CopyTarget::IMAGES;
         ++shown_;
         return true;
@@ -254,6 +254,7 @@ bool startWindowCopy() {
         closeCopy();
         return false;
     }
+    copy.presenter = FramePresenter(copy.target);  // no image held by a server before
     PALETTE palette;
     get_palette(palette);
     copy.table = pixelTable(palette, copy.layout);

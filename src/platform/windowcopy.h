@@ -27,7 +27,7 @@ class CopyTarget {
 // the next frame goes into the first image freed, so that no frame waits for the server.
 class FramePresenter {
   public:
-    explicit FramePresenter(CopyTarget& target) : target_(target) {}
+    explicit FramePresenter(CopyTarget& target) : target_(&target) {}
     // True when the frame went to the window.
     bool present(const BITMAP* frame, const PixelTable& table);
     uint64_t shown() const { return shown_; }
@@ -35,7 +35,7 @@ class FramePresenter {
 
   private:
     static void release(void* presenter, int image);
-    CopyTarget& target_;
+    CopyTarget* target_;
     bool held_[CopyTarget::IMAGES] = {};
     int next_ = 0;
     uint64_t shown_ = 0, unshown_ = 0;

@@ -118,9 +118,13 @@ class LibraryWindow : public ::testing::Test {
 TEST_F(LibraryWindow, EveryIndexInEveryRampShowsAsTheLibrarysCopyShowsIt) {
     std::vector<Image> library;
     for (int r = 0; r < RAMPS; ++r) library.push_back(libraryPicture());
-    EXPECT_EQ(library[0].at(0, 0), (Rgb{0, 0, 0}));
-    EXPECT_EQ(library[0].at(255, 0), (Rgb{255, 255, 255}));
-    EXPECT_NE(library[1].at(255, 0), library[0].at(255, 0)) << "the ramps do not differ";
+    // One ramp of the eight, the grey one, shows index 255 white; every ramp shows 0 black.
+    int white = 0;
+    for (const Image& i : library) {
+        EXPECT_EQ(i.at(0, 0), (Rgb{0, 0, 0}));
+        white += i.at(255, 0) == Rgb{255, 255, 255};
+    }
+    EXPECT_EQ(white, 1);
 
     ASSERT_TRUE(startWindowCopy()) << "no copy of zarn's own on an Xvfb with shared memory";
     for (int r = 0; r < RAMPS; ++r) {
