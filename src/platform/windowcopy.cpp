@@ -116,11 +116,11 @@ bool copyableVisual(XVisualInfo& info) {
     wanted.visualid = XVisualIDFromVisual(_xwin.visual);
     int n = 0;
     XVisualInfo* found = XGetVisualInfo(copy.target.display, VisualIDMask, &wanted, &n);
-    if (found == nullptr) return false;
+    if (found == nullptr || n < 1) return false;
     info = found[0];
     XFree(found);
     const bool depthFits = _xwin.window_depth == DEPTH_24 || _xwin.window_depth == DEPTH_32;
-    return n > 0 && info.c_class == TrueColor && depthFits && layoutOf(info, copy.layout);
+    return info.c_class == TrueColor && depthFits && layoutOf(info, copy.layout);
 }
 
 // A shared image of the window's size, attached by the server; its segment is marked for removal
@@ -130,8 +130,9 @@ bool createImage(SharedImage& s, const XVisualInfo& v) {
     s.image = XShmCreateImage(t.display, v.visual, _xwin.window_depth, ZPixmap, nullptr, &s.segment,
                               t.width, t.height);
     if (s.image == nullptr) return false;
-    const bool hostOrder = s.image->byte_order == (ImageByteOrder(t.display));
-    if (s.image->bits_per_pixel != PIXEL_BITS || !hostOrder) return false;
+    // The conversion writes each pixel as a word of this processor's.
+    const int hostOrder = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? LSBFirst : MSBFirst;
+    if (s.image->bits_per_pixel != PIXEL_BITS || s.image->byte_order != hostOrder) return false;
     s.segment.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(s.image->bytes_per_line) * t.height,
                              IPC_CREAT | 0600);
     if (s.segment.shmid < 0) return false;
@@ -272,7 +273,9 @@ bool windowCopyRunning() {
 }
 
 void presentFrame(BITMAP* frame, BITMAP* out) {
-    if (copy.running && (copy.failed || copy.lost)) fallBack();
+    // A frame of another size than the images would be written past them.
+    const bool fits = frame->w == copy.target.width && frame->h == copy.target.height;
+    if (copy.running && (copy.failed || copy.lost || !fits)) fallBack();
     if (!copy.running) {
         blit(frame, out, 0, 0, 0, 0, frame->w, frame->h);
         return;
