@@ -17,11 +17,15 @@
 
 #include "platform/clock.h"
 #include "platform/inputrecord.h"
+#include "platform/windowcopy.h"
 #include "platform/xkeys.h"
 #include "run/app.h"
 #include "scene.h"
 
 namespace {
+
+// Set for the child whose copy to the window is the library's.
+constexpr const char* LIBRARY_COPY_VARIABLE = "ZARN_BENCH_LIBRARY_COPY";
 
 int64_t realNanos() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -80,7 +84,7 @@ void stopXvfb(pid_t pid) {
 }
 
 // Runs this executable as the X11 child on `display`; returns its result lines, or false.
-bool runChild(const std::string& display, const std::vector<std::string>& flags,
+bool runChild(const std::string& display, const std::vector<std::string>& flags, bool libraryCopy,
               std::string& output) {
     int res[2];
     if (pipe(res) != 0) return false;
@@ -93,6 +97,7 @@ bool runChild(const std::string& display, const std::vector<std::string>& flags,
     if (pid == 0) {
         close(res[0]);
         setenv("DISPLAY", display.c_str(), 1);
+        if (libraryCopy) setenv(LIBRARY_COPY_VARIABLE, "1", 1);
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -134,8 +139,12 @@ bool runX11Benchmarks(const std::vector<std::string>& flags, Results& results) {
         std::printf("x11 benchmarks skipped: no Xvfb found and DISPLAY is not set\n");
         return false;
     }
+    // One child with zarn's own copy to the window, one with the library's.
     std::string output;
-    const bool ok = runChild(display, flags, output);
+    bool ok = true;
+    for (const bool libraryCopy : {false, true}) {
+        if (ok) ok = runChild(display, flags, libraryCopy, output);
+    }
     stopXvfb(xvfb);
     if (!ok) return false;
     // Lines "time NAME REAL_NS CPU_NS" and "pair NAME MEDIAN".
@@ -158,6 +167,9 @@ int x11ChildMain(int argc, char** argv, int resultFd, double pairMinTime, int pa
     // keyboard and mouse drivers, cursor, the first map.
     RESX = X11_W;
     RESY = X11_H;
+    const char* library = std::getenv(LIBRARY_COPY_VARIABLE);
+    const bool libraryCopy = library != nullptr && *library != '\0';
+    if (libraryCopy) keepLibraryCopy();
     initGraph();
     install_keyboard();
     if (!recordXKeys(libraryInput())) recordKeyboard();
@@ -188,17 +200,23 @@ int x11ChildMain(int argc, char** argv, int resultFd, double pairMinTime, int pa
         });
     };
     // The library's bare copy of a finished buffer to the window: what every frame pays to be
-    // seen, whatever it draws.
+    // seen through it, whatever it draws.
     const Step bareBlit = [] { blit(bufscr, screen, 0, 0, 0, 0, X11_W, X11_H); };
     frame(places[0].pos, false)();  // a finished frame in the buffer
-    benchmark::RegisterBenchmark(("x11/blit/" + size).c_str(),
-                                 [bareBlit](benchmark::State& state) {
-                                     bareBlit();  // untimed: start warm
-                                     for (auto _ : state) bareBlit();
-                                 })
-        ->Unit(benchmark::kMicrosecond)
-        ->UseRealTime()
-        ->ComputeStatistics("min", leastOf);
+    // With the library's copy: the frame against its bare blit. With zarn's own: the frames,
+    // through the raster code and through the library's calls, and the cost of a palette.
+    const std::string prefix = libraryCopy ? "x11/library-copy/" : "x11/";
+    auto registerTimed = [](const std::string& name, const Step& step) {
+        benchmark::RegisterBenchmark(name.c_str(),
+                                     [step](benchmark::State& state) {
+                                         step();  // untimed: start warm
+                                         for (auto _ : state) step();
+                                     })
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime()
+            ->ComputeStatistics("min", leastOf);
+    };
+    if (libraryCopy) registerTimed(prefix + "blit/" + size, bareBlit);
     Results results;
     auto registerPair = [&](const std::string& name, const Step& numerator,
                             const Step& denominator) {
@@ -214,30 +232,23 @@ int x11ChildMain(int argc, char** argv, int resultFd, double pairMinTime, int pa
             ->Repetitions(pairRepetitions);
     };
     for (const auto& place : places) {
+        const char* what[] = {"frame/", "frame+makePalette/", "libframe/"};
         for (const int kind : {0, 1, 2}) {  // frame, frame+makePalette, libframe
-            const char* what[] = {"frame/", "frame+makePalette/", "libframe/"};
-            const std::string name = std::string("x11/") + what[kind] + size + "/" + place.name;
-            const Step step = frame(place.pos, kind == 1, kind == 2);
-            benchmark::RegisterBenchmark(name.c_str(),
-                                         [step](benchmark::State& state) {
-                                             step();  // untimed: start warm
-                                             for (auto _ : state) step();
-                                         })
-                ->Unit(benchmark::kMicrosecond)
-                ->UseRealTime()
-                ->ComputeStatistics("min", leastOf);
+            if (libraryCopy && kind != 0) continue;
+            registerTimed(prefix + what[kind] + size + "/" + place.name,
+                          frame(place.pos, kind == 1, kind == 2));
         }
         const Step with = frame(place.pos, true), without = frame(place.pos, false);
-        registerPair("x11/pair/frame+makePalette:frame/" + size + "/" + place.name, with, without);
-        registerPair("x11/pair/frame:blit/" + size + "/" + place.name, without, bareBlit);
+        if (libraryCopy) {
+            registerPair(prefix + "pair/frame:blit/" + size + "/" + place.name, without, bareBlit);
+        } else {
+            registerPair(prefix + "pair/frame+makePalette:frame/" + size + "/" + place.name, with,
+                         without);
+        }
     }
-    benchmark::RegisterBenchmark(("x11/makePalette/" + size).c_str(),
-                                 [](benchmark::State& state) {
-                                     for (auto _ : state) makePalette();
-                                 })
-        ->Unit(benchmark::kMicrosecond)
-        ->UseRealTime()
-        ->ComputeStatistics("min", leastOf);
+    if (!libraryCopy) {
+        registerTimed(prefix + "makePalette/" + size, [] { makePalette(); });
+    }
 
     benchmark::Initialize(&argc, argv);
     RecordingReporter reporter(results);

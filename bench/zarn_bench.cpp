@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/frameconvert.h"
 #include "results.h"
 #include "run/app.h"
 #include "scene.h"
@@ -126,10 +127,13 @@ struct PairCase {
 // the picked point is the bitmap's centre; with `library`, the tiles drawn through the library's
 // calls. Each iteration points the program's globals at its scene, so frames of different
 // scenes can alternate.
-Step frameStep(const Scene* s, bool grid, Position pos, bool library = false) {
+Step frameStep(const Scene* s, bool grid, Position pos, bool library = false,
+               void (*present)(BITMAP*, BITMAP*) = nullptr) {
     s->activate(grid, library);
     auto loop = std::make_shared<FrameLoop>();
-    loop->start(programWorld(), s->out, clockUnits);
+    FrameWorld world = programWorld();
+    if (present != nullptr) world.present = present;
+    loop->start(world, s->out, clockUnits);
     loop->X = pos.X;
     loop->Y = pos.Y;
     return [s, grid, loop, library] {
@@ -146,6 +150,57 @@ Step fillsStep(const Scene* s, std::shared_ptr<const std::vector<DrawOp>> ops) {
         clear_bitmap(s->buf);
         drawOps(s->buf, *ops);
         blit(s->buf, s->out, 0, 0, 0, 0, s->size.w, s->size.h);
+    };
+}
+
+// The window's 32-bit pixels, as zarn's copy writes them into a shared image (page-aligned, a
+// row of the frame's width), and a second such image for the memcpy that the copy is held to.
+struct WindowBytes {
+    static constexpr size_t PAGE = 4096;
+    uint8_t* image = nullptr;
+    uint8_t* other = nullptr;
+    PixelTable table;
+    size_t bytes = 0;
+};
+WindowBytes windowBytes;
+
+void makeWindowBytes(int w, int h) {
+    windowBytes.bytes = static_cast<size_t>(w) * h * 4;
+    const size_t rounded =
+        (windowBytes.bytes + WindowBytes::PAGE - 1) / WindowBytes::PAGE * WindowBytes::PAGE;
+    windowBytes.image = static_cast<uint8_t*>(std::aligned_alloc(WindowBytes::PAGE, rounded));
+    windowBytes.other = static_cast<uint8_t*>(std::aligned_alloc(WindowBytes::PAGE, rounded));
+    std::memset(windowBytes.image, 0, rounded);
+    std::memset(windowBytes.other, 1, rounded);
+    PALETTE grey;
+    for (int i = 0; i < PAL_SIZE; ++i)
+        grey[i] = {static_cast<unsigned char>(i / 4), static_cast<unsigned char>(i / 4),
+                   static_cast<unsigned char>(i / 4), 0};
+    windowBytes.table = pixelTable(grey, PixelLayout());
+}
+
+void freeWindowBytes() {
+    std::free(windowBytes.image);
+    std::free(windowBytes.other);
+    windowBytes = WindowBytes();
+}
+
+// The frame's copy to the window as zarn's own copy makes it, short of the server's part: the
+// conversion into the image; and a frame shown nowhere.
+void copyToWindowBytes(BITMAP* frame, BITMAP*) {
+    convertFrame(frame, windowBytes.table, windowBytes.image, frame->w * 4);
+}
+void showNowhere(BITMAP*, BITMAP*) {}
+
+// The copy of a finished frame, and a memcpy of as many bytes of the window's.
+Step copyStep(const Scene* s) {
+    return [s] { copyToWindowBytes(s->buf, nullptr); };
+}
+Step windowMemcpyStep(const Scene* s) {
+    return [s] {
+        const size_t n = static_cast<size_t>(s->size.w) * s->size.h * 4;
+        std::memcpy(windowBytes.other, windowBytes.image, n);
+        benchmark::ClobberMemory();
     };
 }
 
@@ -270,7 +325,7 @@ std::vector<Candidate> screenSweep(const Scene& s, bool grid, const std::vector<
 }
 
 // NAME = the median ratio of a paired benchmark (the largest of several, when there are
-// several).
+// several); a goal of 0 or less: measured, not judged.
 struct Ratio {
     std::string name;
     std::vector<std::string> pairs;
@@ -290,6 +345,10 @@ void printRatios(const std::vector<Ratio>& ratios, const std::vector<Ratio>& bou
     for (const Ratio& r : ratios) {
         const double value = valueOf(r, results);
         if (value < 0) continue;
+        if (r.goal <= 0) {
+            std::printf("ratio %s %.3f (measured, no goal)\n", r.name.c_str(), value);
+            continue;
+        }
         std::printf("ratio %s %.3f goal <= %g\n", r.name.c_str(), value, r.goal);
         ++judged;
         met += value <= r.goal;
@@ -454,6 +513,33 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The copy to the window against a memcpy of the window's bytes, and the frame with the copy
+    // against the frame shown nowhere, at the three sizes of the window that matter most.
+    makeWindowBytes(SIZES[3].w, SIZES[3].h);
+    for (const Scene& sc : scenes) {
+        const Scene* s = &sc;
+        if (s->size.w == 1280) continue;  // 1280 x 1024 lies between 640 x 480 and 1920 x 1080
+        const Position pos = s->covered;
+        const std::string copy = std::string("pair/copy:memcpy/") + s->size.name;
+        pairs.push_back({copy, [s] { return std::make_pair(copyStep(s), windowMemcpyStep(s)); }});
+        ratios.push_back({std::string("copy/window-memcpy:") + s->size.name,
+                          {copy},
+                          s->size.w >= 1920 ? 1.5 : 0});
+        const std::string framed =
+            std::string("pair/frame+copy:frame/") + s->size.name + "/covered";
+        pairs.push_back({framed, [s, pos] {
+                             return std::make_pair(
+                                 frameStep(s, false, pos, false, copyToWindowBytes),
+                                 frameStep(s, false, pos, false, showNowhere));
+                         }});
+        ratios.push_back(
+            {std::string("frame+copy/frame:") + s->size.name + ":covered", {framed}, 0});
+        cases.push_back({std::string("copy/") + s->size.name, [s] { return copyStep(s); },
+                         wideConvertAvailable() ? "64 pixels a step" : "one pixel a step"});
+        cases.push_back({std::string("window-memcpy/") + s->size.name,
+                         [s] { return windowMemcpyStep(s); }, ""});
+    }
+
     const Scene* small = &scenes[0];
     const Scene* large = &scenes[3];
     for (const bool grid : {false, true}) {
@@ -512,6 +598,7 @@ int main(int argc, char** argv) {
         cases.clear();
         pairs.clear();
         for (Scene& s : scenes) releaseScene(s);
+        freeWindowBytes();
         return 0;
     }
 
@@ -548,7 +635,7 @@ int main(int argc, char** argv) {
     const std::string x11 = std::to_string(X11_W) + "x" + std::to_string(X11_H);
     for (const char* place : {"start", "covered"}) {
         ratios.push_back({"frame/blit:x11:" + x11 + ":" + place,
-                          {"x11/pair/frame:blit/" + x11 + "/" + place},
+                          {"x11/library-copy/pair/frame:blit/" + x11 + "/" + place},
                           1.35});
         ratios.push_back({"frame+makePalette/frame:x11:" + x11 + ":" + place,
                           {"x11/pair/frame+makePalette:frame/" + x11 + "/" + place},
@@ -559,6 +646,7 @@ int main(int argc, char** argv) {
     cases.clear();
     pairs.clear();
     for (Scene& s : scenes) releaseScene(s);
+    freeWindowBytes();
     destroy_bitmap(cursor);
     cursor = nullptr;
 

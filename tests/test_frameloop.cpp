@@ -85,6 +85,31 @@ TEST_F(FrameLoopTest, TheWholeFinishedFrameReachesTheScreen) {
     EXPECT_TRUE(showsLine(out.get(), 40, readout(21, 16, 0))) << "with the read-out";
 }
 
+// A world's own presenter gets the finished frame, and the output bitmap is left to it.
+BITMAP* presented = nullptr;
+BITMAP* presentedTo = nullptr;
+int presentedAt = 0;  // the frame's colour at the read-out's start, when it was presented
+void capturePresent(BITMAP* frame, BITMAP* out) {
+    presented = frame;
+    presentedTo = out;
+    presentedAt = getpixel(frame, OVER_21_16.x, OVER_21_16.y);
+}
+
+TEST_F(FrameLoopTest, AWorldsPresenterGetsTheFinishedFrameInsteadOfTheBlit) {
+    moveTo(OVER_21_16);
+    FrameWorld world = programWorld();
+    world.input = input.get();
+    world.present = capturePresent;
+    loop.start(world, out.get(), readTestClock);
+    clear_to_color(out.get(), 9);
+    presented = presentedTo = nullptr;
+    ASSERT_TRUE(loop.frame());
+    EXPECT_EQ(presented, t());
+    EXPECT_EQ(presentedTo, out.get());
+    EXPECT_EQ(presentedAt, WHITE) << "presented before the cursor was drawn";
+    EXPECT_EQ(countColour(out.get(), 9), W * H) << "blitted as well";
+}
+
 // ---------------------------------------------------------------------------------------------
 // The frame's background: cleared before each frame, and left alone by the text around its
 // glyphs.

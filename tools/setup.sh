@@ -6,7 +6,7 @@ set -euo pipefail
 # Names without a version (clang and its sanitizer and libFuzzer runtimes, libclang-rt-dev) follow
 # each Debian release's default compiler, so that the lists install on Debian 12 and later alike.
 run_packages=(cmake g++ make pkg-config liballegro4-dev libx11-dev libxcb1-dev libxi-dev
-              libx11-xcb-dev)
+              libx11-xcb-dev libxext-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev valgrind
                libxfixes-dev libxtst-dev xvfb xdotool x11-utils zlib1g-dev
                dpkg-dev file lintian devscripts desktop-file-utils appstream groff-base mandoc

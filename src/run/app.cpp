@@ -14,6 +14,7 @@
 #include "platform/startguard.h"
 #include "platform/stderrcapture.h"
 #include "platform/utf8mend.h"
+#include "platform/windowcopy.h"
 #include "platform/xdiagnosis.h"
 #include "platform/xkeys.h"
 #include "platform/xpointer.h"
@@ -107,6 +108,8 @@ void initGraph() {
     view = new MapView(bufscr, &map);
     setGrid();
     makePalette();
+    // zarn's own copy to the window where the server allows it; the library's elsewhere.
+    startWindowCopy();
 }
 
 void makePalette() {
@@ -115,6 +118,7 @@ void makePalette() {
     buildRamp(type, pal);
     vsync();
     set_palette_range(pal, 0, PAL_SIZE - 1, FALSE);
+    windowCopyPalette(pal);
     type = (type + 1) & 7;
 }
 
@@ -150,11 +154,13 @@ FrameWorld programWorld() {
     w.newMap = generateMap;
     w.nextRamp = makePalette;
     w.toggleOutlines = setGrid;
+    w.present = presentFrame;
     w.closeRequested = &closeRequested;
     return w;
 }
 
 void closeGraph() {
+    stopWindowCopy();
     set_gfx_mode(GFX_TEXT, TEXT_MODE_W, TEXT_MODE_H, 0, 0);
     delete view;
     view = nullptr;

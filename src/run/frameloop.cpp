@@ -108,7 +108,11 @@ bool FrameLoop::frame() {
     std::snprintf(line, sizeof line, "X:%4d(%+3d) Y:%4d(%+3d)", X, vX, Y, vY);
     textout_ex(target, font, line, TEXT_X, POSITION_Y, HIGHLIGHT_COLOUR, -1);
     mouseSteps();
-    blit(target, out, 0, 0, 0, 0, target->w, target->h);
+    if (world.present != nullptr) {
+        world.present(target, out);
+    } else {
+        blit(target, out, 0, 0, 0, 0, target->w, target->h);
+    }
     checkDisplayConnection();
     // The clock first: what comes in while the keys are collected is later than this frame.
     const long now = readClock();

@@ -34,6 +34,8 @@ struct FrameWorld {
     void (*newMap)() = nullptr;          // M
     void (*nextRamp)() = nullptr;        // C
     void (*toggleOutlines)() = nullptr;  // G
+    // Shows the finished frame; without one, the frame is blitted to the loop's output bitmap.
+    void (*present)(BITMAP* frame, BITMAP* out) = nullptr;
     // Set by the window's close button (from the library's own thread); ends the loop.
     const std::atomic<bool>* closeRequested = nullptr;
 };

@@ -207,7 +207,8 @@ std::string tail(const std::string& s, size_t n = 2000) {
 
 // ---------------------------------------------------------------------------------------------
 
-XServer::XServer(int width, int height, milliseconds timeout) {
+XServer::XServer(int width, int height, milliseconds timeout,
+                 const std::vector<std::string>& serverArgs) {
     signal(SIGPIPE, SIG_IGN);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw Failure("pipe2 failed");
@@ -215,10 +216,12 @@ XServer::XServer(int width, int height, milliseconds timeout) {
     const int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
     // -noreset: the server must not reset (and hang up on new connections) whenever its last
     // client leaves.
-    pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                  std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp",
-                  "-noreset"},
-                 "", devnull, log, log, fds[1]);
+    std::vector<std::string> argv = {
+        "Xvfb",      "-displayfd", std::to_string(fds[1]),
+        "-screen",   "0",          std::to_string(width) + "x" + std::to_string(height) + "x24",
+        "-nolisten", "tcp",        "-noreset"};
+    argv.insert(argv.end(), serverArgs.begin(), serverArgs.end());
+    pid_ = spawn(argv, "", devnull, log, log, fds[1]);
     close(fds[1]);
     close(devnull);
 
@@ -651,7 +654,9 @@ AppWindow startAndFind(Program& program, const XServer& server) {
 }
 }  // namespace
 
-Session::Session(const std::vector<std::string>& args)
-    : server(), program(&server, args), window(startAndFind(program, server)) {}
+Session::Session(const std::vector<std::string>& args, const std::vector<std::string>& serverArgs)
+    : server(1280, 1024, 10s, serverArgs),
+      program(&server, args),
+      window(startAndFind(program, server)) {}
 
 }  // namespace e2e

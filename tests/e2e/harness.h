@@ -115,10 +115,12 @@ struct ExitStatus {
 };
 
 // An Xvfb of its own: a display number chosen by the server (-displayfd), one screen of the given
-// size at 24 bits, no TCP. The harness's own Xlib connection to it is display().
+// size at 24 bits, no TCP, and any further arguments given (such as "-extension", "MIT-SHM").
+// The harness's own Xlib connection to it is display().
 class XServer {
   public:
-    explicit XServer(int width = 1280, int height = 1024, milliseconds timeout = 10s);
+    explicit XServer(int width = 1280, int height = 1024, milliseconds timeout = 10s,
+                     const std::vector<std::string>& serverArgs = {});
     ~XServer();
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
@@ -285,7 +287,9 @@ class MapWatch {
 // 640 x 480 window), so the program's cursor stays where the library starts it.
 class Session {
   public:
-    explicit Session(const std::vector<std::string>& args = {});
+    // serverArgs: further arguments of the Xvfb.
+    explicit Session(const std::vector<std::string>& args = {},
+                     const std::vector<std::string>& serverArgs = {});
     XServer server;
     Program program;
     AppWindow window;
