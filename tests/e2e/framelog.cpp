@@ -1,0 +1,63 @@
+// The frame log's shared file and its reading (the writer is framecounter.cpp).
+#include "framelog.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "harness.h"
+
+namespace e2e {
+
+FrameLog::FrameLog() {
+    char name[] = "/tmp/zarn-frames-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) throw Failure("cannot make the frame log's file");
+    path_ = name;
+    void* p = MAP_FAILED;
+    if (ftruncate(fd, sizeof(FrameLogData)) == 0) {
+        p = mmap(nullptr, sizeof(FrameLogData), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    }
+    close(fd);
+    if (p == MAP_FAILED) {
+        unlink(name);
+        throw Failure("cannot map the frame log's file");
+    }
+    data_ = static_cast<FrameLogData*>(p);  // a new file reads as zeros: no frames yet
+}
+
+FrameLog::~FrameLog() {
+    munmap(data_, sizeof(FrameLogData));
+    unlink(path_.c_str());
+}
+
+FrameLog::Preload::Preload(const FrameLog& log) {
+    const char* old = std::getenv("LD_PRELOAD");
+    hadPreload_ = old != nullptr;
+    if (old) oldPreload_ = old;
+    setenv("LD_PRELOAD", ZARN_FRAME_COUNTER, 1);
+    setenv(FRAME_LOG_VARIABLE, log.path_.c_str(), 1);
+}
+
+FrameLog::Preload::~Preload() {
+    if (hadPreload_) {
+        setenv("LD_PRELOAD", oldPreload_.c_str(), 1);
+    } else {
+        unsetenv("LD_PRELOAD");
+    }
+    unsetenv(FRAME_LOG_VARIABLE);
+}
+
+uint64_t FrameLog::framesBetween(int64_t from, int64_t to) const {
+    const uint64_t n = frames();
+    uint64_t count = 0;
+    for (uint64_t i = n; i > 0 && n - i < FRAME_LOG_RING; --i) {
+        const int64_t t = data_->times[(i - 1) % FRAME_LOG_RING];
+        if (t <= from) break;
+        if (t <= to) ++count;
+    }
+    return count;
+}
+
+}  // namespace e2e
