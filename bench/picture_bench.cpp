@@ -7,6 +7,7 @@
 //   LIBRARY_COPY  the same program copying through the library (default: zarn_library_copy
 //                 beside this tool); when it does not exist, only ZARN is measured
 //   --smoke       one size, a short run: checks that the measurement runs, judges nothing
+//   --verbose     each Space press's latency, in ms and in frames
 //
 // Frames are counted by a module preloaded into the program (tests/e2e/framecounter.cpp) at
 // each drawing of the position line, once a frame; a frame is distinct when its rate or
@@ -85,12 +86,12 @@ size_t picturesUntil(const std::vector<Picture>& ps, int64_t t) {
 
 using Run = CountedSession;
 
-// Taps Right until the position line shows a velocity of at least v.
+// Taps Down until the position line shows a velocity of at least v: down the map from its top
+// corner, where it is widest in the window's middle rows.
 void speedUp(const Run& run, const WindowReader& reader, int v) {
     for (int tries = 0; tries < 10 && reader.latest().lines.vX < v; ++tries) {
         const int taps = v - std::max(0, reader.latest().lines.vX);
-        xdotool(run.server, {"key", "--repeat", std::to_string(taps), "--delay", "2", "Right"},
-                30s);
+        xdotool(run.server, {"key", "--repeat", std::to_string(taps), "--delay", "2", "Down"}, 30s);
         const int64_t now = steadyNanos();
         reader.waitFor([](const Picture&) { return true; }, now, 2s);
     }
@@ -131,17 +132,20 @@ void measureRates(Run& run, WindowReader& reader, Measured& m) {
 
 // Space presses, each with the view moving before it: from the server's stamp of the press to the
 // first read that shows the velocity 0.
-void measureLatency(Run& run, const WindowReader& reader, int presses, Measured& m) {
+void measureLatency(Run& run, const WindowReader& reader, int presses, bool verbose, Measured& m) {
     KeyListener keys(run.server, run.window->id());
     const ServerClock clock(run.server);
+    // Back to the map at rest first: far off it, frames are all but empty and far cheaper.
+    xdotool(run.server, {"key", "--delay", "8", "space", "o"});
     for (int i = 0; i < presses; ++i) {
         if (reader.latest().lines.stopped()) {
-            xdotool(run.server, {"key", "--delay", "4", "Right"});
-            reader.waitFor([](const Picture& p) { return !p.lines.stopped(); }, 0);
+            const int64_t tapped = steadyNanos();
+            xdotool(run.server, {"key", "--delay", "4", "Down"});
+            reader.waitFor([](const Picture& p) { return !p.lines.stopped(); }, tapped);
         }
         xdotool(run.server, {"key", "--delay", "20", "space"});
         ++m.pressesSent;
-        const ServerTime stamp = pressStamp(keys, "space", i);
+        const ServerTime stamp = pressStamp(keys, "space", i + 1);
         // The press happened within the stamp's millisecond: its middle, then.
         const int64_t pressed = clock.steadyAt(stamp) + 500000;
         int64_t shownAt = -1;
@@ -153,10 +157,22 @@ void measureLatency(Run& run, const WindowReader& reader, int presses, Measured&
             },
             pressed);
         if (shownAt > 0) m.latencyMs.push_back((shownAt - pressed) / 1e6);
+        if (verbose) {
+            std::printf(
+                "  Space %d: shown after %.3f ms, %llu frames (the server's clock to %.3f ms)\n", i,
+                (shownAt - pressed) / 1e6,
+                static_cast<unsigned long long>(run.log.framesBetween(pressed, shownAt)),
+                clock.uncertainty() / 1e6);
+        }
     }
 }
 
-Measured measure(const std::string& path, const Size& s, bool smoke) {
+struct Options {
+    bool smoke = false, verbose = false;
+    std::vector<std::string> paths;
+};
+
+Measured measure(const std::string& path, const Size& s, const Options& o) {
     Measured m;
     Run run(s.w, s.h, path);
     WindowReader reader(run.server, run.window->id(), TEXT_LEFT, TEXT_TOP, TEXT_WIDTH,
@@ -173,7 +189,7 @@ Measured measure(const std::string& path, const Size& s, bool smoke) {
         std::max(2, static_cast<int>(std::ceil(UNITS_PER_FRAME * restRate / STEPS_PER_SECOND)));
     speedUp(run, reader, v);
     measureRates(run, reader, m);
-    measureLatency(run, reader, smoke ? 3 : s.presses, m);
+    measureLatency(run, reader, o.smoke ? 3 : s.presses, o.verbose, m);
     m.readMs = reader.medianReadNanos() / 1e6;
     m.ran = true;
     run.program->kill();
@@ -194,33 +210,35 @@ void printRow(const char* copy, const Size& s, const Measured& m) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool smoke = false;
-    std::vector<std::string> paths;
+    Options o;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--smoke") == 0) {
-            smoke = true;
+            o.smoke = true;
+        } else if (std::strcmp(argv[i], "--verbose") == 0) {
+            o.verbose = true;
         } else {
-            paths.push_back(argv[i]);
+            o.paths.push_back(argv[i]);
         }
     }
+    const std::vector<std::string>& paths = o.paths;
     const std::string ours = paths.size() > 0 ? paths[0] : ZARN_EXECUTABLE;
     const std::string library = paths.size() > 1 ? paths[1] : ZARN_LIBRARY_COPY;
     const bool sideBySide = access(library.c_str(), X_OK) == 0;
     if (!sideBySide) std::printf("picture: no %s, zarn's copy alone\n", library.c_str());
     std::vector<Size> sizes = {{640, 480, 30}, {1920, 1080, 30}, {3840, 2160, 12}};
-    if (smoke) sizes.resize(1);
+    if (o.smoke) sizes.resize(1);
 
     RatioLines ratios;
     for (const Size& s : sizes) {
         Measured lib, own;
         try {
-            if (sideBySide) printRow("library-copy", s, lib = measure(library, s, smoke));
-            printRow("zarn-copy", s, own = measure(ours, s, smoke));
+            if (sideBySide) printRow("library-copy", s, lib = measure(library, s, o));
+            printRow("zarn-copy", s, own = measure(ours, s, o));
         } catch (const Failure& f) {
             std::printf("picture %s: not measured: %s\n", s.name().c_str(), f.what());
             continue;
         }
-        if (smoke) continue;
+        if (o.smoke) continue;
         const std::string tail = ":" + s.name();
         if (own.frameMs() * 1e6 < FRAME_TIME_FOR_SHOWN && own.distinct > 0) {
             ratios.atLeast("picture/shown/drawn" + tail, own.shown / own.distinct, SHOWN_GOAL);

@@ -166,8 +166,9 @@ TEST(WindowCopy, AClickReleaseShowsWithinTheSameFewFramesAsAKey) {
 
     std::vector<uint64_t> keyFrames, clickFrames;
     for (int i = 0; i < PRESSES; ++i) {
+        const int64_t tapped = steadyNanos();
         xdotool(s.server, {"key", "--delay", "4", "Right"});
-        reader.waitFor([](const Picture& p) { return !p.lines.stopped(); }, 0);
+        ASSERT_TRUE(reader.waitFor([](const Picture& p) { return !p.lines.stopped(); }, tapped));
         xdotool(s.server, {"key", "--delay", "20", "space"});
         keyFrames.push_back(framesToShow(s, reader, moment(pressStamp(keys, "space", i)),
                                          [](const Picture& p) { return p.lines.stopped(); }));
