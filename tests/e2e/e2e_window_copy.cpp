@@ -144,11 +144,12 @@ uint64_t median(std::vector<uint64_t> v) {
     return v[v.size() / 2];
 }
 
-// A click's release shows within this many frames of a key's press (medians): a key's time is
-// the server's millisecond, so a few frames either way at thousands of frames a second. A click
-// that waits for the library's input thread comes some 10 ms later, tens of frames.
-constexpr double CLICK_FRAMES_PER_KEY_FRAME = 1.5;
-constexpr uint64_t FRAMES_OF_SLACK = 4;
+// A click's release shows within a few frames of what a key's press takes (medians): the frames
+// that the program draws in this long, or this many frames when that is more. Each press and
+// release is known to the server's millisecond, so its count of frames is that uncertain at
+// any frame rate. A release that waits for the library's input thread shows some 10 ms later.
+constexpr int64_t SLACK_NANOS = 1000000;
+constexpr uint64_t LEAST_SLACK_FRAMES = 2;
 constexpr int PRESSES = 15;
 
 TEST(WindowCopy, AClickReleaseShowsWithinTheSameFewFramesAsAKey) {
@@ -173,6 +174,7 @@ TEST(WindowCopy, AClickReleaseShowsWithinTheSameFewFramesAsAKey) {
         keyFrames.push_back(framesToShow(s, reader, moment(pressStamp(keys, "space", i)),
                                          [](const Picture& p) { return p.lines.stopped(); }));
     }
+    int64_t firstRelease = 0, lastRelease = 0;
     for (int i = 0; i < PRESSES; ++i) {
         const ShownLines before = reader.latest().lines;
         ASSERT_TRUE(before.pickRead);
@@ -180,18 +182,25 @@ TEST(WindowCopy, AClickReleaseShowsWithinTheSameFewFramesAsAKey) {
         const bool raise = before.height <= -3 || (i % 2 == 0 && before.height < 10);
         s.window->click(raise ? LEFT : RIGHT, 20ms);
         const int want = before.height + (raise ? 1 : -1);
-        clickFrames.push_back(framesToShow(
-            s, reader, moment(buttons.nextRelease()),
-            [&](const Picture& p) { return p.lines.pickRead && p.lines.height == want; }));
+        lastRelease = moment(buttons.nextRelease());
+        if (i == 0) firstRelease = lastRelease;
+        clickFrames.push_back(framesToShow(s, reader, lastRelease, [&](const Picture& p) {
+            return p.lines.pickRead && p.lines.height == want;
+        }));
     }
+    // The frames a millisecond, over the clicks, in the server's time.
+    const double framesPerNano =
+        static_cast<double>(s.log.framesBetween(firstRelease, lastRelease)) /
+        (lastRelease - firstRelease);
+    const uint64_t slack = std::max<uint64_t>(LEAST_SLACK_FRAMES, framesPerNano * SLACK_NANOS);
     const uint64_t key = median(keyFrames), click = median(clickFrames);
     std::string all;
     for (uint64_t f : clickFrames) all += " " + std::to_string(f);
     RecordProperty("key_frames", std::to_string(key));
     RecordProperty("click_frames", std::to_string(click));
-    EXPECT_LE(click, CLICK_FRAMES_PER_KEY_FRAME * key + FRAMES_OF_SLACK)
-        << "a Space press showed after " << key << " frames (median), a button release after "
-        << click << ":" << all;
+    EXPECT_LE(click, key + slack) << "a Space press showed after " << key
+                                  << " frames (median), a button release after " << click << ":"
+                                  << all << "; " << slack << " frames in a millisecond";
 }
 
 }  // namespace

@@ -32,21 +32,33 @@ FrameLog::~FrameLog() {
     unlink(path_.c_str());
 }
 
+FrameLog::Preload::Saved FrameLog::Preload::set(const char* name, const std::string& value) {
+    const char* old = std::getenv(name);
+    Saved s{name, old != nullptr, old ? old : ""};
+    setenv(name, value.c_str(), 1);
+    return s;
+}
+
+void FrameLog::Preload::restore(const Saved& s) {
+    if (s.had) {
+        setenv(s.name, s.value.c_str(), 1);
+    } else {
+        unsetenv(s.name);
+    }
+}
+
 FrameLog::Preload::Preload(const FrameLog& log) {
-    const char* old = std::getenv("LD_PRELOAD");
-    hadPreload_ = old != nullptr;
-    if (old) oldPreload_ = old;
-    setenv("LD_PRELOAD", ZARN_FRAME_COUNTER, 1);
-    setenv(FRAME_LOG_VARIABLE, log.path_.c_str(), 1);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    preload_ = set("LD_PRELOAD", ZARN_FRAME_COUNTER);
+    asan_ = set("ASAN_OPTIONS",
+                std::string("verify_asan_link_order=0") + (asan ? std::string(":") + asan : ""));
+    log_ = set(FRAME_LOG_VARIABLE, log.path_);
 }
 
 FrameLog::Preload::~Preload() {
-    if (hadPreload_) {
-        setenv("LD_PRELOAD", oldPreload_.c_str(), 1);
-    } else {
-        unsetenv("LD_PRELOAD");
-    }
-    unsetenv(FRAME_LOG_VARIABLE);
+    restore(log_);
+    restore(asan_);
+    restore(preload_);
 }
 
 uint64_t FrameLog::framesBetween(int64_t from, int64_t to) const {

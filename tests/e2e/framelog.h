@@ -31,15 +31,23 @@ class FrameLog {
     FrameLog& operator=(const FrameLog&) = delete;
 
     // Sets LD_PRELOAD and the log's variable in this process's environment while it lives, so
-    // that a program started meanwhile writes the log.
+    // that a program started meanwhile writes the log. A program built with AddressSanitizer
+    // would refuse to start with the module loaded before the sanitizer's runtime: its check of
+    // that order is turned off too.
     class Preload {
       public:
         explicit Preload(const FrameLog& log);
         ~Preload();
 
       private:
-        std::string oldPreload_;
-        bool hadPreload_;
+        struct Saved {
+            const char* name;
+            bool had;
+            std::string value;
+        };
+        Saved set(const char* name, const std::string& value);
+        static void restore(const Saved& s);
+        Saved preload_, asan_, log_;
     };
 
     uint64_t frames() const { return data_->frames.load(std::memory_order_acquire); }
