@@ -29,10 +29,11 @@ constexpr int SCROLL_TAPS = 100;
 // there; this many times.
 constexpr int ORIGIN_EVERY_MS = 100;
 constexpr int ORIGIN_TAPS = 20;
-// The library's copy shows at most 100 pictures a second (its input thread sends the queued
-// copies every 10 ms); zarn's own copy shows each frame, thousands a second at this size on an
-// idle machine and some hundreds on one loaded with a process for each core.
-constexpr double LEAST_PICTURES_A_SECOND = 300;
+// The library's copy shows at most 100 pictures a second, whatever the frame rate: its input
+// thread sends the queued copies every 10 ms. zarn's own copy shows its frames as they come,
+// thousands a second at this size (1,700 to 4,700 on a machine shared with other work), and still
+// 370 to 770 with a busy process for each core on top.
+constexpr double LEAST_PICTURES_A_SECOND = 200;
 // The bottom rows, far from the text lines at the top: a picture whose top rows are one frame's
 // and whose bottom rows are an earlier frame's differs there from the frame its position line
 // names.
