@@ -88,7 +88,7 @@ size_t picturesBetween(const std::vector<Picture>& ps, int64_t from, int64_t to)
                          [&](const Picture& p) { return p.at > from && p.at <= to; });
 }
 
-TEST(WindowCopy, ThePictureChangesWithEachFrameWhileTheViewScrollsAndShowsWholeFrames) {
+TEST(ShownPictures, ThePictureChangesWithEachFrameWhileTheViewScrollsAndShowsWholeFrames) {
     Session s;
     s.window.moveMouse(POINTER.x, POINTER.y);
     ASSERT_TRUE(frameLoopRunning(s.window));
@@ -153,7 +153,7 @@ constexpr int64_t SLACK_NANOS = 1000000;
 constexpr uint64_t LEAST_SLACK_FRAMES = 2;
 constexpr int PRESSES = 15;
 
-TEST(WindowCopy, AClickReleaseShowsWithinTheSameFewFramesAsAKey) {
+TEST(ShownPictures, AClickReleaseShowsWithinTheSameFewFramesAsAKey) {
     CountedSession s(W, H);
     // Over the map's middle, where the pick line shows a corner.
     s.window->moveMouse(W / 2, H / 2);
