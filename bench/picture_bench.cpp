@@ -6,7 +6,8 @@
 //   ZARN          the program with zarn's own copy (default: this build's zarn)
 //   LIBRARY_COPY  the same program copying through the library (default: zarn_library_copy
 //                 beside this tool); when it does not exist, only ZARN is measured
-//   --smoke       one size, a short run: checks that the measurement runs, judges nothing
+//   --smoke       one size, a short run: checks that the measurement runs and finds its figures
+//                 (exit status 1 otherwise), judges no goal
 //   --verbose     each Space press's latency, in ms and in frames
 //
 // Frames are counted by a module preloaded into the program (tests/e2e/framecounter.cpp) at
@@ -62,7 +63,6 @@ constexpr double LATENCY_FRAMES = 2, LATENCY_SLACK_MS = 1;
 constexpr double DRAWN_GOAL_1080 = 1.3, DRAWN_GOAL_4K = 1.5;
 
 struct Measured {
-    bool ran = false;
     double drawnUnread = 0;                     // frames a second with the window not read
     double drawn = 0, distinct = 0, shown = 0;  // a second, with the window read
     double readMs = 0;
@@ -72,6 +72,11 @@ struct Measured {
     double neverShown() const { return distinct > 0 ? 1 - shown / distinct : 0; }
     // A frame's time while the window is read, as in the latency's measurement.
     double frameMs() const { return drawn > 0 ? 1000 / drawn : 0; }
+    // Whether every part of the measurement found something: frames, pictures, presses shown.
+    bool complete() const {
+        return drawnUnread > 0 && drawn > 0 && shown > 0 &&
+               latencyMs.size() == static_cast<size_t>(pressesSent);
+    }
 };
 
 double quantile(std::vector<double> v, double q) {
@@ -156,7 +161,11 @@ void measureLatency(Run& run, const WindowReader& reader, int presses, bool verb
                 return true;
             },
             pressed);
-        if (shownAt > 0) m.latencyMs.push_back((shownAt - pressed) / 1e6);
+        if (shownAt < 0) {
+            std::printf("  Space %d: the picture never showed the view stopped\n", i);
+            continue;
+        }
+        m.latencyMs.push_back((shownAt - pressed) / 1e6);
         if (verbose) {
             std::printf(
                 "  Space %d: shown after %.3f ms, %llu frames (the server's clock to %.3f ms)\n", i,
@@ -191,7 +200,6 @@ Measured measure(const std::string& path, const Size& s, const Options& o) {
     measureRates(run, reader, m);
     measureLatency(run, reader, o.smoke ? 3 : s.presses, o.verbose, m);
     m.readMs = reader.medianReadNanos() / 1e6;
-    m.ran = true;
     run.program->kill();
     return m;
 }
@@ -229,6 +237,7 @@ int main(int argc, char** argv) {
     if (o.smoke) sizes.resize(1);
 
     RatioLines ratios;
+    bool complete = true;  // the exit status says whether every measurement found its figures
     for (const Size& s : sizes) {
         Measured lib, own;
         try {
@@ -236,8 +245,10 @@ int main(int argc, char** argv) {
             printRow("zarn-copy", s, own = measure(ours, s, o));
         } catch (const Failure& f) {
             std::printf("picture %s: not measured: %s\n", s.name().c_str(), f.what());
+            complete = false;
             continue;
         }
+        complete = complete && own.complete() && (!sideBySide || lib.complete());
         if (o.smoke) continue;
         const std::string tail = ":" + s.name();
         if (own.frameMs() * 1e6 < FRAME_TIME_FOR_SHOWN && own.distinct > 0) {
@@ -256,5 +267,6 @@ int main(int argc, char** argv) {
         }
     }
     ratios.printSummary("picture goals met");
-    return 0;
+    if (!complete) std::printf("picture: FAILED: some figures were not measured\n");
+    return complete ? 0 : 1;
 }
