@@ -204,6 +204,26 @@ Measured measure(const std::string& path, const Size& s, const Options& o) {
     return m;
 }
 
+// The table as measured, one row per size and copy, for pasting.
+struct TableRow {
+    std::string size, copy;
+    Measured m;
+};
+
+void printTable(const std::vector<TableRow>& rows) {
+    std::printf(
+        "\n| size | copy | frames drawn / s (window not read) | frames drawn / s (read) | "
+        "pictures shown / s | frames never shown | Space shown after (median, p95) |\n"
+        "|---|---|---|---|---|---|---|\n");
+    for (const TableRow& r : rows) {
+        std::printf("| %s | %s | %.0f | %.0f | %.0f | %.1f %% | %.2f ms, %.2f ms |\n",
+                    r.size.c_str(), r.copy.c_str(), r.m.drawnUnread, r.m.drawn, r.m.shown,
+                    100 * r.m.neverShown(), quantile(r.m.latencyMs, 0.5),
+                    quantile(r.m.latencyMs, 0.95));
+    }
+    std::printf("\n");
+}
+
 void printRow(const char* copy, const Size& s, const Measured& m) {
     std::printf(
         "picture %-10s %-13s frames drawn/s %6.0f unread, %6.0f read (distinct %6.0f), "
@@ -237,6 +257,7 @@ int main(int argc, char** argv) {
     if (o.smoke) sizes.resize(1);
 
     RatioLines ratios;
+    std::vector<TableRow> table;
     bool complete = true;  // the exit status says whether every measurement found its figures
     for (const Size& s : sizes) {
         Measured lib, own;
@@ -249,6 +270,8 @@ int main(int argc, char** argv) {
             continue;
         }
         complete = complete && own.complete() && (!sideBySide || lib.complete());
+        if (sideBySide) table.push_back({s.name(), "library's", lib});
+        table.push_back({s.name(), "zarn's", own});
         if (o.smoke) continue;
         const std::string tail = ":" + s.name();
         if (own.frameMs() * 1e6 < FRAME_TIME_FOR_SHOWN && own.distinct > 0) {
@@ -266,6 +289,7 @@ int main(int argc, char** argv) {
                            own.drawnUnread / lib.drawnUnread, drawnGoal);
         }
     }
+    printTable(table);
     ratios.printSummary("picture goals met");
     if (!complete) std::printf("picture: FAILED: some figures were not measured\n");
     return complete ? 0 : 1;
