@@ -89,22 +89,25 @@ size_t picturesBetween(const std::vector<Picture>& ps, int64_t from, int64_t to)
 }
 
 TEST(ShownPictures, ThePictureChangesWithEachFrameWhileTheViewScrollsAndShowsWholeFrames) {
-    Session s;
-    s.window.moveMouse(POINTER.x, POINTER.y);
-    ASSERT_TRUE(frameLoopRunning(s.window));
-    WholeFrames whole(s.window.grab());
-    WindowReader reader(s.server, s.window.id(), 0, 0, READ_WIDTH, H, std::ref(whole));
-    KeyListener keys(s.server, s.window.id());
+    CountedSession s(W, H);
+    const AppWindow& window = *s.window;
+    window.moveMouse(POINTER.x, POINTER.y);
+    ASSERT_TRUE(frameLoopRunning(window));
+    WholeFrames whole(window.grab());
+    WindowReader reader(s.server, window.id(), 0, 0, READ_WIDTH, H, std::ref(whole));
+    KeyListener keys(s.server, window.id());
     const ServerClock clock(s.server);
 
     xdotool(s.server, {"key", "--repeat", std::to_string(SCROLL_TAPS), "--delay", "2", "Right"},
             30s);
+    const uint64_t distinctBefore = s.log.distinct();
     std::vector<std::string> script;
     for (int i = 0; i < ORIGIN_TAPS; ++i) {
         script.insert(script.end(), {"key", "--delay", "8", "o", "sleep",
                                      xdotoolSeconds(milliseconds(ORIGIN_EVERY_MS))});
     }
     xdotool(s.server, script, 60s);
+    const uint64_t distinct = s.log.distinct() - distinctBefore;
     // The stretch from the first press of O to the last, in the server's time.
     const ServerTime first = pressStamp(keys, "o", 0),
                      last = pressStamp(keys, "o", ORIGIN_TAPS - 1);
@@ -118,7 +121,7 @@ TEST(ShownPictures, ThePictureChangesWithEachFrameWhileTheViewScrollsAndShowsWho
     RecordProperty("pictures_checked_whole", whole.checked.load());
     EXPECT_GE(pictures / seconds, LEAST_PICTURES_A_SECOND)
         << pictures << " pictures in " << seconds << " s of the server's time, " << reader.reads()
-        << " reads";
+        << " reads; the program drew " << distinct << " distinct frames while O was tapped";
     EXPECT_GE(whole.checked, 100) << "too few pictures overlapped the origin's to tell";
     EXPECT_EQ(whole.torn, 0) << "of " << whole.checked
                              << " pictures, these showed a frame's top over another's bottom";
