@@ -120,6 +120,7 @@ WindowReader::WindowReader(const XServer& server, WindowId window, int x, int y,
     }
     const size_t bytes = static_cast<size_t>(shm_->image->bytes_per_line) * height;
     shm_->info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (shm_->info.shmid < 0) throw Failure("cannot make a shared-memory segment");
     shm_->info.shmaddr = shm_->image->data = static_cast<char*>(shmat(shm_->info.shmid, 0, 0));
     shm_->info.readOnly = False;
     XShmAttach(display_, &shm_->info);
