@@ -39,8 +39,9 @@ tests:
 bench:
 	tools/setup.sh test
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_BENCH=ON >/dev/null
-	cmake --build build -j $(JOBS) --target zarn_bench
+	cmake --build build -j $(JOBS) --target zarn_bench picture_bench
 	build/bench/zarn_bench
+	build/bench/picture_bench
 
 shots:
 	tools/setup.sh shots
