@@ -264,6 +264,19 @@ bool startWindowCopy() {
     return true;
 }
 
+void releaseLibraryImageWithProcess() {
+    if (_xwin.display == nullptr) return;
+    XLOCK();
+    if (_xwin.use_shm && _xwin.shminfo.shmid >= 0) {
+        XSync(_xwin.display, False);  // the server has attached it by now
+        shmctl(_xwin.shminfo.shmid, IPC_RMID, nullptr);
+        // The library's own removal at the end then finds no id: once the segment is gone, its
+        // id may name another process's segment.
+        _xwin.shminfo.shmid = -1;
+    }
+    XUNLOCK();
+}
+
 void keepLibraryCopy() {
     copy.keepLibrary = true;
 }

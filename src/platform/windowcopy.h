@@ -46,6 +46,11 @@ class FramePresenter {
 // images on a true-colour visual of 24 or 32 bits, or refuses them. Call after the graphics mode
 // is set. While it runs, the library does not draw into the window itself.
 bool startWindowCopy();
+// Marks the library's own shared image, made by the graphics mode, for removal by the system once
+// the process and the X server let go of it: the library removes it only when it destroys its
+// window, so that a run ended by a signal would otherwise leave it behind for good. Call once the
+// mode is set.
+void releaseLibraryImageWithProcess();
 // Never starts zarn's copy, for a build that keeps the library's.
 void keepLibraryCopy();
 // Whether zarn's copy is in use now.

@@ -101,6 +101,7 @@ void initGraph() {
         failGraphics("%s", allegro_error);
     }
     watchDisplayErrors(EXIT_FAILURE_GRAPHICS);
+    releaseLibraryImageWithProcess();
     set_window_title("zarn");
     bufscr = create_bitmap(RESX, RESY);
     if (bufscr == nullptr) failBitmap("frame buffer", RESX, RESY);

@@ -2,6 +2,11 @@
 // wait and terminal. Sizes refused and signals are hostile input, in robust_hostile.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
 #include "../expected_banner.h"
 #include "checks.h"
 #include "harness.h"
@@ -68,6 +73,41 @@ TEST(Shutdown, CloseButtonEndsTheRunWithStatusZero) {
     EXPECT_EQ(s.program.output(), expectedBanner());
     EXPECT_EQ(s.program.errors(), "");
     EXPECT_FALSE(AppWindow::anyOn(s.server));
+}
+
+// The shared-memory segments a process made that the system still holds: /proc/sysvipc/shm lists
+// each with its creator's pid.
+int segmentsMadeBy(pid_t pid) {
+    std::ifstream table("/proc/sysvipc/shm");
+    std::string line;
+    std::getline(table, line);  // the heading
+    int n = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        long key, id, perms, size, creator;
+        if (fields >> key >> id >> perms >> size >> creator && creator == pid) ++n;
+    }
+    return n;
+}
+
+// However the run ends, the shared images of the copy to the window go with it: the library's
+// own is removed only when it destroys its window, which a signal never lets it do, and each
+// such run left 1.2 MB of memory (130 MB in an 8K window) held by the system until reboot.
+TEST(Shutdown, ARunEndedByASignalLeavesNoSharedMemoryBehind) {
+    for (int signal : {SIGKILL, SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        Session s;
+        ASSERT_TRUE(frameLoopRunning(s.window));
+        const pid_t pid = s.program.pid();
+        ASSERT_GT(segmentsMadeBy(pid), 0) << "the run made no shared image to look for";
+        ::kill(pid, signal);
+        const std::optional<ExitStatus> status = s.program.wait(10s);
+        ASSERT_TRUE(status.has_value()) << "the run did not end";
+        EXPECT_EQ(status->signal, signal);
+        // The server lets go of the images once it has seen the connection close.
+        EXPECT_TRUE(waitFor([&] { return segmentsMadeBy(pid) == 0; }, 10s))
+            << segmentsMadeBy(pid) << " segment(s) of the run left behind";
+    }
 }
 
 // A close request sent the moment the window is mapped, before anything is drawn in it, ends the
