@@ -51,6 +51,8 @@ constexpr int ANY_KEY = -1;
 // input thread holds it while it hands events over, and the frame loop takes it to look.
 struct LibraryKeyboard {
     bool recorded = false;
+    // Whether the keys come by X keycode; without an X display, by the library's keys alone.
+    bool byKeycode = false;
     KeycodeHolds holds{theLibraryInput};
     // The key that the library is about to report for the key event just seen (its echo through
     // keyboard_lowlevel_callback): ANY_KEY when the library picks the key itself (a keycode with
@@ -108,6 +110,10 @@ void keycodeCallback(int pressed, int keycode) {
 // window of its own takes the focus instead.
 void keyCallback(int scancode) {
     LibraryKeyboard& k = libraryKeyboard;
+    if (!k.byKeycode) {
+        theLibraryInput.onKey(scancode, clockUnits());
+        return;
+    }
     const int echo = k.echo;
     k.echo = NO_ECHO;
     if (echo == ANY_KEY || echo == (scancode & (SCANCODES - 1))) return;
@@ -253,7 +259,24 @@ InputRecord& libraryInput() {
     return theLibraryInput;
 }
 
+namespace {
+
+// Without an X display the library's keys are all there is: those it holds now are held before.
+void recordLibraryKeys() {
+    theLibraryInput.setRepeatPairGap(LIBRARY_REPEAT_PAIR_GAP);
+    for (int k = 0; k < std::min<int>(KEY_MAX, SCANCODES); ++k) {
+        if (key[k]) theLibraryInput.keyHeldBefore(k);
+    }
+    keyboard_lowlevel_callback = keyCallback;
+}
+
+}  // namespace
+
 void recordKeyboard(const int* heldByKeycode) {
+    if (_xwin.display == nullptr) {
+        recordLibraryKeys();
+        return;
+    }
     XLOCK();
     // As on zarn's own connection, the server is asked to send key repeat as presses alone; the
     // library then never sees a repeat's release, and taps however close together stay taps.
@@ -262,6 +285,7 @@ void recordKeyboard(const int* heldByKeycode) {
     theLibraryInput.setRepeatPairGap(detectable ? NO_REPEAT_PAIRS : LIBRARY_REPEAT_PAIR_GAP);
     LibraryKeyboard& k = libraryKeyboard;
     k.recorded = true;
+    k.byKeycode = true;
     k.pointerInside = _mouse_on;
     char keymap[X_KEYCODES / 8];
     XQueryKeymap(_xwin.display, keymap);
@@ -302,6 +326,7 @@ void recordMouse() {
 void stopRecordingInput() {
     XLOCK();
     libraryKeyboard.recorded = false;
+    libraryKeyboard.byKeycode = false;
     _xwin_keyboard_callback = nullptr;
     keyboard_lowlevel_callback = nullptr;
     XUNLOCK();
