@@ -337,4 +337,152 @@ INSTANTIATE_TEST_SUITE_P(
                       MeddlingCase{"ConnectionKilled", Meddling::CONNECTION_KILLED}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---------------------------------------------------------------------------------------------
+// The library's keyboard: no second connection to be had, the server's client limit reached.
+
+// Connections of the test's own holding every place the server has for clients, for as long as
+// zarn opens its window and tries for its own connection; then they let go.
+class ClientLimit {
+  public:
+    // Holds all places but one, which the library's connection takes.
+    explicit ClientLimit(const XServer& server) {
+        while (Display* d = XOpenDisplay(server.name().c_str())) held_.push_back(d);
+        if (held_.empty()) throw Failure("no place for a client on " + server.name());
+        XCloseDisplay(held_.back());
+        held_.pop_back();
+    }
+    ~ClientLimit() { release(); }
+    ClientLimit(const ClientLimit&) = delete;
+    ClientLimit& operator=(const ClientLimit&) = delete;
+    void release() {
+        for (Display* d : held_) XCloseDisplay(d);
+        held_.clear();
+    }
+
+  private:
+    std::vector<Display*> held_;
+};
+
+// zarn on the library's keyboard: started with the server full, its window found and focused once
+// its frame loop runs (after its try for a connection of its own), and the places given back.
+struct FallbackSession {
+    FallbackSession() : program(&server, {}), limit(server), window(open()) {
+        limit.release();
+        Connection c(server);
+        if (helperWindow(c.get())) throw Failure("zarn has a connection of its own");
+    }
+
+    XServer server;
+    Program program;
+    ClientLimit limit;
+    AppWindow window;
+
+  private:
+    AppWindow open() {
+        program.passKeyWait();
+        AppWindow w = AppWindow::find(server);
+        w.focus();
+        if (!frameLoopRunning(w)) throw Failure("the frame loop does not run");
+        return w;
+    }
+};
+
+// 20 taps of 1 ms in pairs whose second tap follows 1 to 8 ms after the first's release, the
+// pairs 100 ms apart: 20 units, one a tap, though the library hands the pairs over together.
+TEST(LibraryKeyboard, TapsOneToEightMillisecondsApartCountApart) {
+    constexpr int PAIRS = 10;
+    constexpr milliseconds PAIR_TO_PAIR = 100ms;
+    FallbackSession s;
+    Connection c(s.server);
+    KeyListener keys(s.server, s.window.id());
+    const unsigned right = keys.keycode("Right");
+    for (int pair = 0; pair < PAIRS; ++pair) {
+        // Each delay (ms) is the server's wait before it takes the event.
+        const unsigned gap = 1 + pair % 8;
+        XTestFakeKeyEvent(c.get(), right, True, 0);
+        XTestFakeKeyEvent(c.get(), right, False, 1);
+        XTestFakeKeyEvent(c.get(), right, True, gap);
+        XTestFakeKeyEvent(c.get(), right, False, 1);
+        XSync(c.get(), False);
+        std::this_thread::sleep_for(PAIR_TO_PAIR);
+    }
+    const std::vector<Tap> taps = keys.waitForTaps("Right", 2 * PAIRS);
+    EXPECT_TRUE(velocityAllowed(settledLine(s.window), taps));
+}
+
+// The pointer leaving with Right held under PointerRoot: the hold ends about the Leave (the
+// library's hand-over is some 10 ms late at either end: one unit either way).
+TEST(LibraryKeyboard, ThePointerLeavingUnderPointerRootEndsAHold) {
+    FallbackSession s;
+    Connection c(s.server);
+    XSetInputFocus(c.get(), PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(c.get(), False);
+    s.window.moveMouse(320, 240);
+    XSelectInput(c.get(), s.window.id(), LeaveWindowMask);
+    XSync(c.get(), False);
+    KeyListener keys(s.server, s.window.id());
+    s.window.keyDown("Right");
+    ASSERT_TRUE(keys.listenUntil([&] { return !keys.events().empty(); }, 2s));
+    std::this_thread::sleep_for(400ms);
+    XTestFakeMotionEvent(c.get(), -1, 1200, 1000, CurrentTime);
+    XSync(c.get(), False);
+    const std::optional<Time> left = c.next(s.window.id(), LeaveWindowMask, LeaveNotify, 5s);
+    ASSERT_TRUE(left.has_value()) << "no Leave from the window";
+    s.window.keyUp("Right");
+    const UnitRange allowed =
+        unitsAllowed({{keys.events().front().time, static_cast<ServerTime>(*left)}});
+    const PositionLine line = settledLine(s.window);
+    EXPECT_GE(line.vX, allowed.least - 1);
+    EXPECT_LE(line.vX, allowed.most + 1);
+}
+
+// O held, its keycode remapped, then released: the view leaves the origin.
+TEST(LibraryKeyboard, OReleasedAfterARemapLetsTheViewLeaveTheOrigin) {
+    FallbackSession s;
+    s.window.key("Right", 100ms);
+    ASSERT_GT(settledLine(s.window).vX, 0);
+    KeyListener keys(s.server, s.window.id());
+    const unsigned o = keys.keycode("o");
+    Connection c(s.server);
+    s.window.keyDown("o");
+    keys.listenUntil([&] { return !keys.events().empty(); }, 2s);
+    std::this_thread::sleep_for(300ms);
+    KeySym a = XK_a;
+    XChangeKeyboardMapping(c.get(), o, 1, &a, 1);
+    XSync(c.get(), False);
+    std::this_thread::sleep_for(200ms);  // the library's map rebuilt, as in KeyRemappedWhileHeld
+    XTestFakeKeyEvent(c.get(), o, False, CurrentTime);
+    XSync(c.get(), False);
+    bool left = false;
+    s.window.grabUntil(
+        [&](const Image& i) {
+            const std::optional<PositionLine> line = readPositionLine(i);
+            return line && line->X != 1200;
+        },
+        3s, &left);
+    EXPECT_TRUE(left) << "the view stayed at the origin after O's release";
+}
+
+// The focus moving between zarn's own windows while Right is held keeps the hold (some 10 ms of
+// the library's hand-over either way).
+TEST(LibraryKeyboard, TheFocusMovingBetweenZarnsOwnWindowsKeepsAHold) {
+    FallbackSession s;
+    Connection c(s.server);
+    ::Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    ASSERT_TRUE(XQueryTree(c.get(), s.window.id(), &root, &parent, &children, &n) && n == 1);
+    const std::string inner = std::to_string(children[0]);
+    const std::string top = std::to_string(s.window.id());
+    XFree(children);
+    KeyListener keys(s.server, s.window.id());
+    s.window.keyDown("Right");
+    xdotool(s.server, {"sleep", "0.1", "windowfocus", inner, "sleep", "0.1", "windowfocus", top,
+                       "sleep", "0.1", "windowfocus", inner, "sleep", "0.1"});
+    s.window.keyUp("Right");
+    const UnitRange allowed = unitsAllowed(keys.waitForTaps("Right", 1));
+    const PositionLine line = settledLine(s.window);
+    EXPECT_GE(line.vX, allowed.least - 1);
+    EXPECT_LE(line.vX, allowed.most + 1);
+}
+
 }  // namespace
