@@ -100,6 +100,7 @@ struct Keys {
     // The times of key's changes, in ms as the server stamped them (`shift` earlier than the
     // record has them): "p1000 r1300".
     std::string changes(int key, long shift = READ_DELAY) {
+        events.settle();  // the batch ends
         KeyChange c[MAX_KEY_CHANGES];
         uint64_t seen = 0;
         const int n = record.takeKeyChanges(key, seen, lastRead + CLOCK_UNITS_PER_SECOND, c);
@@ -215,6 +216,14 @@ TEST(XKeyEvents, KeysLetGoExactlyWhenTheWindowsStopGettingThem) {
          FOCUSED,
          {focusEvent(FocusOut, TOP, NotifyAncestor)},
          "p1000 r1000"},
+        {"the focus from the window to PointerRoot, the pointer inside",
+         {true, false, true, true},
+         {focusEvent(FocusOut, TOP, NotifyNonlinear), focusEvent(FocusIn, TOP, NotifyPointer)},
+         "p1000"},
+        {"the focus from PointerRoot to the window, the pointer inside",
+         POINTER_ROOT_INSIDE,
+         {focusEvent(FocusOut, TOP, NotifyPointer), focusEvent(FocusIn, TOP, NotifyNonlinear)},
+         "p1000"},
         {"PointerRoot gives way to another window's focus",
          POINTER_ROOT_INSIDE,
          {focusEvent(FocusOut, TOP, NotifyPointer)},

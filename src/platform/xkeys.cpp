@@ -38,6 +38,7 @@ XKeyEvents::XKeyEvents(InputRecord& record, KeyOf keyOf, const XKeyWindows& wind
 
 void XKeyEvents::take(const XEvent& ev, long received) {
     if (ev.xany.send_event) return;  // another client's making, not the server's report
+    if (ev.type != FocusIn && ev.type != FocusOut) settle();
     const bool reachedBefore = reach_.reaches();
     switch (ev.type) {
         case KeyPress:
@@ -47,7 +48,7 @@ void XKeyEvents::take(const XEvent& ev, long received) {
         case FocusIn:
         case FocusOut:
             takeFocus(ev.xfocus);
-            reachChanged(reachedBefore, received);
+            reachChanged(reachedBefore, received, ev.type == FocusOut);
             return;
         case EnterNotify:
         case LeaveNotify: {
@@ -131,12 +132,22 @@ void XKeyEvents::takeCrossing(const XCrossingEvent& ev) {
     reach_.focusFollowsPointer = ev.focus;
 }
 
-void XKeyEvents::reachChanged(bool reachedBefore, long at) {
-    const bool reaches = reach_.reaches();
-    if (!reaches) holds_.releaseAll(at);
-    // Coming back: the keymap after a focus-in or an entry tells which keys are held; after a map
-    // none comes, so the caller asks.
-    if (reaches && !reachedBefore) wantsKeymap_ = true;
+void XKeyEvents::reachChanged(bool reachedBefore, long at, bool focusMayReturn) {
+    if (reach_.reaches()) {
+        lossPending_ = false;
+        // Coming back: the keymap after a focus-in or an entry tells which keys are held; after
+        // a map none comes, so the caller asks.
+        if (!reachedBefore) wantsKeymap_ = true;
+        return;
+    }
+    if (!lossPending_) lossAt_ = at;
+    lossPending_ = true;
+    if (!focusMayReturn) settle();
+}
+
+void XKeyEvents::settle() {
+    if (lossPending_ && !reach_.reaches()) holds_.releaseAll(lossAt_);
+    lossPending_ = false;
 }
 
 void XKeyEvents::takeKeymap(const char* keymap, int firstByte, long now) {
@@ -316,6 +327,7 @@ void readEvents() {
             conn.events->take(ev, received);
         }
     }
+    if (!conn.lost) conn.events->settle();
 }
 
 }  // namespace

@@ -66,6 +66,9 @@ class XKeyEvents {
 
     // One event of the connection, read at `received` on the run's clock.
     void take(const XEvent& ev, long received);
+    // Call after each batch of events read: a focus-out whose focus-in has not followed in it
+    // lets the keys go (see reachChanged).
+    void settle();
     // A keymap (one bit per X keycode from byte `firstByte` on; the bytes before it unknown)
     // read at `now`: the keycodes down are held before unless already down, the others let go.
     void takeKeymap(const char* keymap, int firstByte, long now);
@@ -91,8 +94,10 @@ class XKeyEvents {
     void takeFocus(const XFocusChangeEvent& ev);
     void takeCrossing(const XCrossingEvent& ev);
     void takeStamp(const XPropertyEvent& ev, long received);
-    // After a change of reach: lets every key go when the windows lost the keyboard.
-    void reachChanged(bool reachedBefore, long at);
+    // After a change of reach: lets every key go when the windows lost the keyboard; after a
+    // focus-out, only once no focus-in follows it at once (the focus moving between PointerRoot
+    // and the window with the pointer inside is a FocusOut and a FocusIn, sent together).
+    void reachChanged(bool reachedBefore, long at, bool focusMayReturn = false);
 
     KeycodeHolds holds_;
     KeyOf keyOf_;
@@ -100,6 +105,8 @@ class XKeyEvents {
     KeyboardReach reach_;
     ServerClock serverClock_;
     bool wantsKeymap_ = false;
+    bool lossPending_ = false;
+    long lossAt_ = 0;
     bool stampPending_ = false;
     unsigned long stampSerial_ = 0;
     long stampSentAt_ = 0;
