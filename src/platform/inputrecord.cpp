@@ -92,6 +92,13 @@ void holdLibraryKeysDown() {
     }
 }
 
+// The library's window got the focus (the library calls this on its input thread, under its X
+// lock, for each focus-in): the keys held now are held before, as the key repeat's presses of
+// them would otherwise look like presses.
+void onSwitchIn() {
+    if (libraryKeyboard.recorded) holdLibraryKeysDown();
+}
+
 // Each key event the library's input thread hands over, with its X keycode, before the library
 // maps it to its key and reports that.
 void keycodeCallback(int pressed, int keycode) {
@@ -302,6 +309,7 @@ void recordKeyboard(const int* heldByKeycode) {
     }
     _xwin_keyboard_callback = keycodeCallback;
     keyboard_lowlevel_callback = keyCallback;
+    set_display_switch_callback(SWITCH_IN, onSwitchIn);
     XUNLOCK();
 }
 
@@ -325,6 +333,7 @@ void recordMouse() {
 
 void stopRecordingInput() {
     XLOCK();
+    if (libraryKeyboard.byKeycode) remove_display_switch_callback(onSwitchIn);
     libraryKeyboard.recorded = false;
     libraryKeyboard.byKeycode = false;
     _xwin_keyboard_callback = nullptr;

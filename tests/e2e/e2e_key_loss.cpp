@@ -463,6 +463,26 @@ TEST(LibraryKeyboard, OReleasedAfterARemapLetsTheViewLeaveTheOrigin) {
     EXPECT_TRUE(left) << "the view stayed at the origin after O's release";
 }
 
+// Right held as another window takes the keyboard lets go then; held as the window gets it back,
+// it is held before: its key repeat's presses do nothing, and the next press acts.
+TEST(LibraryKeyboard, AKeyHeldAcrossAChangeOfFocusActsOnlyWhileTheWindowHasTheKeyboard) {
+    FallbackSession s;
+    s.window.keyDown("Right");
+    std::this_thread::sleep_for(300ms);
+    std::optional<FocusThief> elsewhere(std::in_place, s.server);
+    const PositionLine lost = settledLine(s.window);
+    EXPECT_GE(lost.vX, 10) << "Right held 300 ms";
+    elsewhere.reset();
+    s.window.focus();
+    std::this_thread::sleep_for(1500ms);  // the key repeat's presses come to the window now
+    EXPECT_EQ(settledLine(s.window).vX, lost.vX) << "Right, held as the keyboard came back";
+    s.window.keyUp("Right");
+    s.window.key("Right", 100ms);
+    const int gained = settledLine(s.window).vX - lost.vX;
+    EXPECT_GE(gained, 5) << "a fresh press of 100 ms";
+    EXPECT_LE(gained, 8);
+}
+
 // The focus moving between zarn's own windows while Right is held keeps the hold (some 10 ms of
 // the library's hand-over either way).
 TEST(LibraryKeyboard, TheFocusMovingBetweenZarnsOwnWindowsKeepsAHold) {
