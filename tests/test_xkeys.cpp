@@ -265,14 +265,16 @@ TEST(XKeyEvents, KeysHeldAsTheWindowsGetTheKeyboardBackAreHeldBefore) {
 }
 
 // A KeymapNotify's first byte (keycodes 0 to 7) is never filled by the server: whatever it holds,
-// it is not read.
+// it is not read, so that a key there (here G, on keycode 3) is not taken as held before and its
+// press acts.
 TEST(XKeyEvents, AKeymapNotifysUnfilledFirstByteIsNotRead) {
     Keys k(FOCUSED);
     XEvent keymap = {};
     keymap.xkeymap.type = KeymapNotify;
     keymap.xkeymap.key_vector[0] = static_cast<char>(0xff);
     k.feed(keymap);
-    EXPECT_EQ(k.events.heldBy(LOW_KEYCODE), 0);
+    k.feed(keyEvent(KeyPress, LOW_KEYCODE, 1100));
+    EXPECT_EQ(k.changes(KEY_G), "p1100");
 }
 
 // ---------------------------------------------------------------------------------------------
