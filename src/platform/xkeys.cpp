@@ -303,13 +303,14 @@ void takeKeymapNow() {
 }
 
 // The connection was killed (another client's XKillClient on the helper window) or the server
-// went away: no call on it may follow. The keys go on from the library's keyboard; if the server
-// is gone, the library's own connection ends the run saying so.
+// went away: it is closed, and the keys go on from the library's keyboard; if the server is gone,
+// the library's own connection ends the run saying so.
 void carryOnWithoutConnection() {
     int heldByKeycode[X_KEYCODES];
     for (unsigned keycode = 0; keycode < X_KEYCODES; ++keycode) {
         heldByKeycode[keycode] = conn.events->heldBy(keycode);
     }
+    XCloseDisplay(conn.display);
     conn = Connection();
     recordKeyboard(heldByKeycode);
 }

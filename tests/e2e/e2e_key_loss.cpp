@@ -325,7 +325,7 @@ TEST_P(HelperWindowMeddledWith, TheRunGoesOnWithItsKeys) {
     const std::vector<Tap> taps = keys.waitForTaps("Right", 1);
     EXPECT_TRUE(velocityAllowed(settledLine(s.window), taps));
     s.window.key("Escape");
-    EXPECT_EQ(s.program.exitCode(), 0);
+    EXPECT_EQ(s.program.exitCode(), 0) << s.program.errors();
     EXPECT_EQ(s.program.output().find("lost the connection"), std::string::npos)
         << s.program.output();
 }
