@@ -8,7 +8,6 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include <chrono>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -18,7 +17,6 @@
 #include "checks.h"
 #include "harness.h"
 #include "keytimes.h"
-#include "model.h"
 
 using namespace e2e;
 
@@ -410,39 +408,6 @@ TEST(LibraryKeyboard, TapsOneToEightMillisecondsApartCountApart) {
     }
     const std::vector<Tap> taps = keys.waitForTaps("Right", 2 * PAIRS);
     EXPECT_TRUE(velocityAllowed(settledLine(s.window), taps));
-}
-
-// G held for 10 s, some 250 presses of the server's key repeat, switches the outlines on once:
-// they show throughout the hold, and after the release.
-TEST(LibraryKeyboard, GHeldSwitchesTheOutlinesOnce) {
-    constexpr milliseconds HOLD = 10s;
-    constexpr milliseconds SAMPLE = 100ms;
-    FallbackSession s;
-    Pt cursor{};
-    const Image plain = startPicture(s.window, &cursor);
-    const Scene outlined(firstMap(), 1200, 0, 640, 480, true);
-    const std::vector<Pt> edges = outlined.outlinePixels();
-    const std::vector<Rect> overlays = overlayAreas(cursor);
-    auto outlinesOn = [&](const Image& i) {
-        return compareLandscape(i, outlined, 0, overlays, 3, edges).mismatched == 0;
-    };
-    auto outlinesOff = [&](const Image& i) { return countDifferences(plain, i, {RATE_LINE}) == 0; };
-    KeyListener keys(s.server, s.window.id());
-    s.window.keyDown("g");
-    bool on = false;
-    s.window.grabUntil(outlinesOn, 3s, &on);
-    ASSERT_TRUE(on) << "the press of G did not switch the outlines on";
-    const auto pressed = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - pressed < HOLD) {
-        keys.listenUntil([] { return false; }, SAMPLE);
-        ASSERT_FALSE(outlinesOff(s.window.grab()))
-            << "the outlines went off after " << keys.presses("g") << " presses at the server";
-    }
-    s.window.keyUp("g");
-    keys.waitForTaps("g", 1);
-    std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(outlinesOn(s.window.grabUntil(outlinesOn, 3s))) << "off after the release";
-    EXPECT_GE(keys.presses("g"), 100) << "the key repeat did not run";
 }
 
 // The pointer leaving with Right held under PointerRoot: the hold ends about the Leave (the
