@@ -7,7 +7,7 @@ set -euo pipefail
 # each Debian release's default compiler, so that the lists install on Debian 12 and later alike.
 run_packages=(cmake g++ make pkg-config liballegro4-dev libx11-dev libxcb1-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev valgrind
-               libxfixes-dev libxtst-dev xvfb xdotool x11-utils zlib1g-dev
+               libxfixes-dev libxtst-dev xvfb xdotool x11-utils x11-xkb-utils zlib1g-dev
                dpkg-dev file lintian devscripts desktop-file-utils appstream groff-base mandoc
                man-db)
 shot_packages=(xvfb xdotool imagemagick)

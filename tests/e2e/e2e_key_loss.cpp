@@ -269,6 +269,35 @@ INSTANTIATE_TEST_SUITE_P(Remap, KeyRemappedWhileHeld,
                                            RemapCase{"ToLeft", XK_Left}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A real layout switch with O held: under Dvorak O's keycode types R, so xdotool's release of R
+// is the release of the key pressed as O; the view leaves the origin then.
+TEST(LayoutSwitch, OHeldThroughASwitchToDvorakLetsTheViewLeaveTheOriginAtItsRelease) {
+    Session s;
+    Pt cursor{};
+    startPicture(s.window, &cursor);
+    s.window.key("Right", 100ms);
+    ASSERT_GT(settledLine(s.window).vX, 0);
+    KeyListener keys(s.server, s.window.id());
+    const unsigned o = keys.keycode("o");
+    s.window.keyDown("o");
+    keys.listenUntil([&] { return !keys.events().empty(); }, 2s);
+    Program layout(&s.server, {"us", "-variant", "dvorak"}, Input::Pipe, "/usr/bin/setxkbmap");
+    ASSERT_EQ(layout.exitCode(), 0) << layout.errors();
+    const Connection fresh(s.server);  // with the mapping as it is now
+    ASSERT_EQ(XKeysymToKeycode(fresh.get(), XK_r), o) << "Dvorak does not put R on O's keycode";
+    std::this_thread::sleep_for(200ms);  // the library's map rebuilt, as in KeyRemappedWhileHeld
+    s.window.keyUp("r");
+    ASSERT_TRUE(keys.listenUntil([&] { return tapsOf(keys, o).size() == 1; }, 5s));
+    bool left = false;
+    s.window.grabUntil(
+        [&](const Image& i) {
+            const std::optional<PositionLine> line = readPositionLine(i);
+            return line && line->X != 1200;
+        },
+        3s, &left);
+    EXPECT_TRUE(left) << "the view stayed at the origin after O's release";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Another client and zarn's helper window.
 
