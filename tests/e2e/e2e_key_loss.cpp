@@ -195,6 +195,47 @@ TEST(KeyboardReach, TheFocusMovingBetweenZarnsOwnWindowsKeepsAHold) {
     EXPECT_TRUE(velocityAllowed(settledLine(s.window), taps));
 }
 
+// The server's time now: the stamp of a change of a property on a window of the connection's own.
+ServerTime serverNow(Display* d) {
+    const ::Window w = XCreateWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, CopyFromParent,
+                                     InputOnly, CopyFromParent, 0, nullptr);
+    XSelectInput(d, w, PropertyChangeMask);
+    XChangeProperty(d, w, XA_WM_NAME, XA_STRING, 8, PropModeReplace, nullptr, 0);
+    XEvent e;
+    XWindowEvent(d, w, PropertyChangeMask, &e);
+    XDestroyWindow(d, w);
+    XSync(d, False);
+    return static_cast<ServerTime>(e.xproperty.time);
+}
+
+// Right held as the window is unmapped, the focus following the pointer, which is inside: the
+// hold ends between the last moment before the unmap and the first after it, and the velocity
+// settles there; read once the window is mapped again (the pointer left where it was).
+TEST(KeyboardReach, TheWindowUnmappedUnderPointerRootEndsAHold) {
+    Session s;
+    ASSERT_TRUE(frameLoopRunning(s.window));
+    Connection c(s.server);
+    XSetInputFocus(c.get(), PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(c.get(), False);
+    s.window.moveMouse(320, 240);
+    KeyListener keys(s.server, s.window.id());
+    s.window.keyDown("Right");
+    ASSERT_TRUE(keys.listenUntil([&] { return !keys.events().empty(); }, 2s));
+    std::this_thread::sleep_for(300ms);
+    const ServerTime before = serverNow(c.get());
+    xdotool(s.server, {"windowunmap", "--sync", std::to_string(s.window.id())});
+    const ServerTime after = serverNow(c.get());
+    // Unmapped a while, so that a hold still going on would show; mapped again, the window
+    // hears from the server's keymap that Right is up.
+    std::this_thread::sleep_for(500ms);
+    s.window.keyUp("Right");
+    xdotool(s.server, {"windowmap", "--sync", std::to_string(s.window.id())});
+    const ServerTime pressed = keys.events().front().time;
+    const long gained = settledLine(s.window).vX;
+    EXPECT_GE(gained, unitsAllowed({{pressed, before}}).least);
+    EXPECT_LE(gained, unitsAllowed({{pressed, after}}).most);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The keyboard's mapping changed during a hold; the release by keycode (XTEST), since xdotool
 // would look the key up in the new mapping.
