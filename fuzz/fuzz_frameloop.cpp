@@ -36,12 +36,23 @@ constexpr int MAX_SIDE = 256;
 constexpr int MAX_FRAMES = 256;
 constexpr int X_COORD_MIN = -32768, X_COORD_MAX = 32767;
 
-constexpr int KEY_COUNT = sizeof LOOP_LIBRARY_KEYS / sizeof LOOP_LIBRARY_KEYS[0];
-// Frame events beyond the key toggles 0 ... KEY_COUNT - 1 (the rest of 0 ... 15: nothing happens).
+constexpr int KEY_COUNT = LOOP_KEYS;
+// A frame's byte: the event in its low EVENT_BITS bits, the buttons held in the two above them,
+// and in bit 7 whether the pointer moves.
+constexpr int EVENT_BITS = 4;
+constexpr int EVENT_MASK = (1 << EVENT_BITS) - 1;
+constexpr int BUTTONS_SHIFT = EVENT_BITS;
+constexpr int POINTER_MOVES = 128;
+// Frame events beyond the key toggles 0 ... KEY_COUNT - 1 (the rest of 0 ... EVENT_MASK: nothing
+// happens).
 constexpr int EVENT_TAP = KEY_COUNT;         // the key of the next byte, down and up again
 constexpr int EVENT_ALL_UP = KEY_COUNT + 1;  // every key let go
 constexpr int EVENT_REPEAT = KEY_COUNT + 2;  // every held key pressed again, as key repeat does
 constexpr int EVENT_CLICK = KEY_COUNT + 3;   // the buttons of the frame clicked, down and up
+static_assert(EVENT_CLICK < EVENT_MASK,
+              "room in a frame's event bits for every key's toggle, the "
+              "other events and one that does nothing");
+static_assert((3 << BUTTONS_SHIFT) < POINTER_MOVES, "the buttons' bits below the pointer's");
 // Frame lengths in microseconds, by the low three bits of a byte: none, less than a step, about a
 // step, several steps, beyond the catch-up limit.
 constexpr long FRAME_US[8] = {0, 1, 100, 1000, 16667, 50000, 300000, 10000000};
@@ -174,8 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              seenRight = input.buttonCount(RIGHT_BUTTON);
     for (int frame = 1; frame <= MAX_FRAMES && !in.empty(); ++frame) {
         const int step = in.byte();
-        const int event = step & 15;
-        const int buttons = (step >> 4) & 3;
+        const int event = step & EVENT_MASK;
+        const int buttons = (step >> BUTTONS_SHIFT) & 3;
         if (event < KEY_COUNT) {
             const int k = LOOP_LIBRARY_KEYS[event];
             input.onKey(isDown(input.keyCount(k)) ? k | SCANCODE_RELEASED : k, clockNow);
@@ -194,7 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             holdButtons(input, 0);
         }
         holdButtons(input, buttons);
-        if (step & 128) {
+        if (step & POINTER_MOVES) {
             const int modes = in.byte();
             mouse_x = pointer(in, modes, w);
             mouse_y = pointer(in, modes >> 2, h);

@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
-# Writes the seed corpora of the fuzz targets (fuzz/corpus/<target>/), encoded as FuzzInput reads.
+# Writes the seed corpora of the fuzz targets (fuzz/corpus/<target>/, or <folder>/<target>/ as
+# `make_seeds.py <folder>` asks), encoded as FuzzInput reads.
 import os
+import re
 import sys
+
+SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 POSITION_LIMIT = 60000000
 VELOCITY_LIMIT = 600000
@@ -123,8 +127,26 @@ VIEW = {
 
 # ---- frameloop: window, map, start state, then per frame an event, the buttons, the pointer and
 # the frame's length ----
-UP, LEFT, RIGHT, DOWN, SPACE, O, M, C, G, ESC = range(10)  # toggle that key
-TAP, ALL_UP, REPEAT, CLICK, NOTHING = 10, 11, 12, 13, 15
+def loop_keys():
+    """The frame loop's keys in the order of their table (src/run/loopkeys.h), whose numbers the
+    frame events use."""
+    with open(os.path.join(SOURCE_ROOT, "src", "run", "loopkeys.h")) as f:
+        text = re.sub(r"//[^\n]*", "", f.read())
+    body = re.search(r"enum LoopKey \{([^}]*)\}", text).group(1)
+    return [name.strip() for name in body.split(",") if name.strip()]
+
+
+LOOP_KEYS = loop_keys()
+# Toggle that key.
+UP, LEFT, RIGHT, DOWN, SPACE, O, M, C, G, ESC = (
+    LOOP_KEYS.index(name) for name in ("ARROW_UP", "ARROW_LEFT", "ARROW_RIGHT", "ARROW_DOWN",
+                                       "STOP_KEY", "ORIGIN_KEY", "NEW_MAP_KEY", "NEXT_RAMP_KEY",
+                                       "OUTLINES_KEY", "QUIT_KEY"))
+# The events after the keys' toggles, and one that does nothing: the whole of the event bits.
+TAP, ALL_UP, REPEAT, CLICK = range(len(LOOP_KEYS), len(LOOP_KEYS) + 4)
+EVENT_BITS = 4
+NOTHING = (1 << EVENT_BITS) - 1
+assert CLICK < NOTHING, "no room for the frame events in the event bits"
 # Frame lengths by index: 0, 1 us, 100 us, 1 ms, a step, 50 ms, 300 ms, 10 s.
 MS, STEP, STALL = 3, 4, 7
 W, HGT = 160, 120
@@ -287,7 +309,7 @@ RASTER = {
 
 
 def main():
-    root = os.path.join(os.path.dirname(os.path.abspath(sys.argv[0])), "corpus")
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(SOURCE_ROOT, "fuzz", "corpus")
     for target, seeds in (("geometry", GEOMETRY), ("view", VIEW), ("frameloop", FRAMELOOP),
                           ("raster", RASTER)):
         folder = os.path.join(root, target)

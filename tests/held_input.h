@@ -8,10 +8,21 @@
 #include <initializer_list>
 
 #include "platform/inputrecord.h"
+#include "run/loopkeys.h"
 
-// The keys the frame loop acts on.
-constexpr int LOOP_LIBRARY_KEYS[] = {KEY_UP, KEY_LEFT, KEY_RIGHT, KEY_DOWN, KEY_SPACE,
-                                     KEY_O,  KEY_M,    KEY_C,     KEY_G,    KEY_ESC};
+// The library's keys of the frame loop, in the order of its keys.
+struct LoopLibraryKeys {
+    int keys[LOOP_KEYS];
+    const int* begin() const { return keys; }
+    const int* end() const { return keys + LOOP_KEYS; }
+    constexpr int operator[](int k) const { return keys[k]; }
+};
+constexpr LoopLibraryKeys loopLibraryKeys() {
+    LoopLibraryKeys l{};
+    for (int k = 0; k < LOOP_KEYS; ++k) l.keys[k] = LOOP_KEY_TABLE[k].libraryKey;
+    return l;
+}
+constexpr LoopLibraryKeys LOOP_LIBRARY_KEYS = loopLibraryKeys();
 
 inline bool isDown(uint64_t count) {
     return (count & 1) != 0;

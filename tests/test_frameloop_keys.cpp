@@ -275,6 +275,107 @@ TEST_F(KeysTest, ALongFrameCatchesUpAQuarterOfASecondAtMost) {
     }
 }
 
+// A key's change during a stop of 5 s, with the view coasting at 100 units a step: the frame that
+// ends the stop goes through no more than the quarter of a second before its end, whatever changed
+// in the time before (a change there acts at once).
+TEST_F(KeysTest, AChangeDuringAStopCatchesUpAQuarterOfASecondAtMost) {
+    const struct {
+        const char* name;
+        int key;
+        bool released;
+        int wantX, wantVX, wantY;
+    } cases[] = {
+        // 15 steps at 100 units, G changing nothing of it.
+        {"G tapped", KEY_G, true, ORIGIN_X + 1500, 100, ORIGIN_Y},
+        // The view stopped where it stood at the end of the frame before.
+        {"Space tapped", KEY_SPACE, true, ORIGIN_X, 0, ORIGIN_Y},
+        // Right from the catch-up's start: 100 + 101 + ... + 114 units, 115 at its end; Y by
+        // -(0 + 1 + ... + 14).
+        {"Right pressed", KEY_RIGHT, false, ORIGIN_X + 1605, 115, ORIGIN_Y - 105},
+    };
+    constexpr long STOP_US = 5 * US_PER_SECOND;  // a whole number of steps: a boundary
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        loop.vX = 100;
+        ASSERT_TRUE(frameAt(0));
+        press(c.key, STOP_US / 2);
+        if (c.released) release(c.key, STOP_US / 2);
+        ASSERT_TRUE(frameAt(STOP_US));
+        EXPECT_EQ(loop.X, c.wantX);
+        EXPECT_EQ(loop.vX, c.wantVX);
+        EXPECT_EQ(loop.Y, c.wantY);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Keys that reach the record late: the source (the X connection) hands a change over only when the
+// frame collects its input, and a change can come in at any moment of the frame, or be held back.
+
+// Each change as the script gives it, and the clock reading at which it comes in to the source.
+struct LateChange {
+    long atUs, comesInUs;
+    int scancode;  // bit 7 set on a release
+};
+std::vector<LateChange> lateChanges;
+size_t changesIn = 0, changesCollected = 0;
+InputRecord* lateRecord = nullptr;
+
+// The test's clock; a change comes in to the source at the reading that reaches its moment.
+long readClockLetChangesIn() {
+    const long now = readTestClock();
+    while (changesIn < lateChanges.size() && lateChanges[changesIn].comesInUs <= now) ++changesIn;
+    return now;
+}
+
+// The source handing over what has come in.
+void collectLateChanges() {
+    for (; changesCollected < changesIn; ++changesCollected) {
+        lateRecord->onKey(lateChanges[changesCollected].scancode,
+                          lateChanges[changesCollected].atUs);
+    }
+}
+
+// A hold of Right from 2 ms before the boundary at 50 ms to 140 ms covers six boundaries, and
+// gives six units however late its press and release reach the record, as long as its steps lie
+// within the quarter of a second caught up; frames every 10 ms.
+TEST_F(KeysTest, AChangeThatReachesTheRecordLateCountsTheStepsItWasHeldAcross) {
+    constexpr long PRESS_US = 48 * US_PER_MS, RELEASE_US = 140 * US_PER_MS;
+    constexpr long FRAME_US = 10 * US_PER_MS, END_US = 900 * US_PER_MS;
+    const struct {
+        const char* name;
+        long pressInUs, releaseInUs;
+        long releaseUs;
+        int vX;
+    } cases[] = {
+        // In the frame that ends at 50 ms, as it reads the clock: after it collected the keys,
+        // had it collected them first.
+        {"the press coming in as the frame reads the clock", 50 * US_PER_MS, RELEASE_US, RELEASE_US,
+         6},
+        {"the press held back 32 ms", 80 * US_PER_MS, RELEASE_US, RELEASE_US, 6},
+        {"the whole hold held back", 160 * US_PER_MS, 160 * US_PER_MS, RELEASE_US, 6},
+        {"a tap of 1 ms held back", 80 * US_PER_MS, 80 * US_PER_MS, PRESS_US + US_PER_MS, 1},
+        // Its boundaries lie before the last 15 steps gone through.
+        {"a hold held back beyond the catch-up", 700 * US_PER_MS, 700 * US_PER_MS, RELEASE_US, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        lateChanges = {{PRESS_US, c.pressInUs, KEY_RIGHT},
+                       {c.releaseUs, c.releaseInUs, KEY_RIGHT | SCANCODE_RELEASED}};
+        changesIn = changesCollected = 0;
+        lateRecord = input.get();
+        FrameWorld world = programWorld();
+        world.input = input.get();
+        world.collectInput = collectLateChanges;
+        loop.start(world, out.get(), readClockLetChangesIn);
+        ASSERT_TRUE(framesUntil(END_US, FRAME_US));
+        EXPECT_EQ(changesCollected, lateChanges.size());
+        EXPECT_EQ(loop.vX, c.vX);
+        EXPECT_EQ(loop.vY, -c.vX);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Keys by their own times, at any frame length and across a stop.
 

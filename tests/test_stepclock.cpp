@@ -113,4 +113,32 @@ TEST(StepClock, TellsWhatLiesBehind) {
     EXPECT_FALSE(clock.behind(10 * 1000000 - 250000));
 }
 
+// The steps gone through since a moment: each boundary at or after it that has had its step, a
+// boundary reached by moveUpTo not yet, and no more than the catch-up's 15.
+TEST(StepClock, CountsTheStepsGoneThroughSinceAMoment) {
+    const struct {
+        const char* name;
+        long until;
+        bool upTo;  // reached by moveUpTo rather than advance
+        long since;
+        int steps;
+    } cases[] = {
+        {"three boundaries", 50000, false, 1000, 3},
+        {"just after the first", 50000, false, 16667, 2},
+        {"just before the first", 50000, false, 16666, 3},
+        {"on the last, stepped", 50000, false, 50000, 1},
+        {"after the last", 50000, false, 50001, 0},
+        {"on the last, not yet stepped", 50000, true, 33334, 0},
+        {"up to a boundary, not yet stepped", 50000, true, 1000, 2},
+        {"a long frame", 10 * 1000000, false, 1000, 15},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StepClock clock;
+        clock.start(1000);
+        advanceLog(clock, c.until, c.upTo);
+        EXPECT_EQ(clock.stepsSince(c.since), c.steps);
+    }
+}
+
 }  // namespace

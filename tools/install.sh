@@ -9,30 +9,34 @@
 #                        install into that place, not just the only one recorded
 #   ZARN_BUILD_DIR       the build folder (default: build in the checkout)
 #   ZARN_INSTALL_RECORDS where the records are kept (default: install-records in the checkout)
+#   TMPDIR               where the script's temporary folder goes (the build staged there)
 #
 # Paths are passed in variables, never through $(...), which would drop a path's trailing newlines.
 #
-# A record holds the DESTDIR and PREFIX of one install, every file it put there, every folder it
-# made or found missing as it began, where it found each folder it put something in (the folder's
-# physical path, its links resolved) and the temporary file it was copying, as NUL-separated
-# fields, so any byte a path may hold (quotes, &, newlines) is kept as it is. There is one record
-# per place installed into; installing there again adds to it. The records live outside the build
-# folder, so that `make clean` leaves them. An install writes its record before each folder it
-# makes and each file it copies, so that no signal can leave anything it put in place unrecorded:
-# a path recorded but never made is only "already gone" to uninstall. A record is replaced only by
-# a complete one, written beside it and renamed onto it. Installs and uninstalls that keep their
-# records in one folder take turns, holding a lock on it.
+# A record holds the DESTDIR and PREFIX of one install, every file it put there with the checksum of
+# what it put there, every folder it made or found missing as it began, where it found each folder
+# it put something in (the folder's physical path, its links resolved) and the temporary file it was
+# copying, as NUL-separated fields, so any byte a path may hold (quotes, &, newlines) is kept as it
+# is. There is one record per place installed into; installing there again adds to it. The records
+# live outside the build folder, so that `make clean` leaves them. An install writes its record
+# before each folder it makes and each file it copies, so that no signal can leave anything it put
+# in place unrecorded: a path recorded but never made is only "already gone" to uninstall. A record
+# is replaced only by a complete one, written beside it and renamed onto it. Installs and uninstalls
+# that keep their records in one folder take turns, holding a lock on it.
 #
 # make uninstall reads only records that are plain files of a sane size, owned by the user running
 # it or root, in a real folder owned the same way, which nobody but their owners may write to; it
-# acts on one only when its name is that of the place it records, and it names only files that the
-# build installs into that place, folders on their way there and temporary files beside them, and
-# each folder it would remove something from is still where make install found it (no link has
-# taken a folder's place since: an install made through a link is removed through the same link);
-# otherwise it refuses the record and removes nothing. make install holds the earlier record it
-# adds to to the same rules. It removes each path by its name from within its folder, once the
-# system says the folder entered is the one make install found, so that no link put in a folder's
-# place while it runs is followed either.
+# acts on one only when its name is that of the place it records, and it names only files in that
+# place (one the build does not install with its checksum), folders on their way there and
+# temporary files beside them, and each folder it would remove something from is still where make
+# install found it (no link has taken a folder's place since: an install made through a link is
+# removed through the same link); otherwise it refuses the record and removes nothing. It removes
+# each path by its name from within its folder, once the system says the folder entered is the one
+# make install found, so that no link put in a folder's place while it runs is followed either, and
+# a file only while it is what make install put there (by its checksum, where the record holds
+# one). make install holds the earlier record it adds to to the same rules, removes in the same way
+# what the earlier install put there that the build no longer installs, and writes each file from
+# within its folder once the system says the folder entered is the one it found.
 set -euo pipefail
 # Every folder this script makes is rwxr-xr-x as it is made, whatever the caller's umask; files get
 # their modes explicitly in the stage (see stage_build).
@@ -41,16 +45,30 @@ umask 022
 checkout=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZARN_BUILD_DIR:-$checkout/build}
 records=${ZARN_INSTALL_RECORDS:-$checkout/install-records}
-RECORD_MAGIC=zarn-install-record-2
-# The first version, which noted no folders: make install still adds to such a record.
+# make install writes each file from within its folder, so paths given relative to where the
+# script started are made absolute first.
+[[ $build == /* ]] || build=$PWD/$build
+[[ $records == /* ]] || records=$PWD/$records
+RECORD_MAGIC=zarn-install-record-3
+# The earlier versions: the second held no checksums, the first noted no folders either. make
+# install still adds to such a record.
+RECORD_MAGIC_2=zarn-install-record-2
 RECORD_MAGIC_1=zarn-install-record-1
 # How many fields follow an entry's kind, where it is not one.
-declare -A ENTRY_FIELDS=([seen]=2)
+declare -A ENTRY_FIELDS=([seen]=2 [sum]=2)
 # The largest record read: one naming every file, folder and temporary file with paths as long as
 # the system allows stays far below it, while a file that never ends is not read into memory.
 RECORD_MAX_BYTES=$((1024 * 1024))
-# How a removal within a folder ends, besides with rm's or rmdir's own status.
-GONE=3 MOVED=4 KEPT=5
+# How a removal within a folder ends, besides with rm's or rmdir's own status: gone already, its
+# folder replaced, kept as not this install's (not a file, or a folder holding others' files),
+# kept as changed since it was installed, kept as what this install put in it is left there.
+GONE=3 MOVED=4 KEPT=5 CHANGED=6 HELD=7
+# The status of a run stopped because its temporary folder cannot be written to, which ends the
+# whole run even where a subshell meets it.
+SCRATCH_STATUS=75
+# How much is written to see whether the temporary folder can be written to: more than the small
+# files the script keeps there (an error message, a record's first part).
+SCRATCH_PROBE_BYTES=$((64 * 1024))
 # The mode bits that let a file's group or others write to it.
 SHARED_WRITE=022
 # The modes of what is installed, as a package has them: every folder, the program, and every
@@ -64,11 +82,14 @@ scratch='' placing='' record_tmp=''
 # The record an install writes as it goes, and the place it records.
 install_record='' install_destdir='' install_prefix=''
 new_files=() new_folders=()
-declare -A new_seen=() new_temporaries=() folder_recorded=()
+declare -A new_seen=() new_temporaries=() folder_recorded=() new_sums=()
 # The folders this install has found (in new_seen) itself, as it went.
 declare -A noted=()
 # The folders on the way to the install that were not there as it began.
 declare -A missing_at_start=()
+# The recorded paths that a removal left where they were (it failed, or their folder was
+# replaced), for what is said of the folders holding them.
+declare -A left_in_place=()
 
 # On every way out the temporary files go. The record needs nothing: it was written before each
 # step, so a step a signal cut short is in it already.
@@ -94,12 +115,40 @@ shown() { printf '%q' "$1"; }
 # Stops, removing nothing, with the line that says why what is named first is not acted on.
 refuse() { die "refusing $(shown "$1"): $2"; }
 
-# The reason a tool gave, from the last part of its first line of error ("mv: cannot move ...: No
-# space left on device").
-reason_in() {
-  local line
-  IFS= read -r line <"$1" || true
-  printf '%s' "${line##*: }"
+# Sets why to the reason the tool that failed last gave, from the last part of the first line of
+# error it left in the scratch folder ("mv: cannot move ...: No space left on device"). Where it
+# left none, the temporary folder may have had no room for it: then the run stops with the line
+# that says so.
+read_reason() {
+  local line=''
+  IFS= read -r line <"$scratch/error" || true
+  [[ -n $line ]] || scratch_writable
+  why=${line##*: }
+  [[ -n $why ]] || why="no reason was given"
+}
+
+# Makes the script's temporary folder in TMPDIR, or stops with the line that names TMPDIR and why.
+make_scratch() {
+  local made
+  made=$(mktemp -d 2>&1) ||
+    die "cannot make a temporary folder in TMPDIR $(shown "${TMPDIR:-/tmp}"): ${made##*: }" \
+      "$SCRATCH_STATUS"
+  scratch=$made
+  scratch_writable
+}
+
+# Stops with the line that names the temporary folder, in TMPDIR, unless something can be written
+# to it: a full or read-only TMPDIR is said to be the cause, not the step it made fail.
+scratch_writable() {
+  local out
+  if out=$(dd if=/dev/zero of="$scratch/probe" bs="$SCRATCH_PROBE_BYTES" count=1 status=none \
+    2>&1); then
+    rm -f -- "$scratch/probe"
+    return 0
+  fi
+  rm -f -- "$scratch/probe"
+  die "the temporary folder $(shown "$scratch") in TMPDIR cannot be written to: ${out##*: } (name \
+another one with TMPDIR=)" "$SCRATCH_STATUS"
 }
 
 # DESTDIR made absolute: a relative one is taken from the checkout, where make runs.
@@ -200,25 +249,32 @@ record_file_fault() {
 }
 
 # Reads a record into the globals rec_version, rec_destdir, rec_prefix, rec_files, rec_folders,
-# rec_temporaries and rec_seen (where install found each folder), or refuses it; trusted_record
+# rec_temporaries, rec_seen (where install found each folder) and rec_sums (each file's checksum
+# as installed), or refuses it; trusted_record
 # sets rec_root from them. The record is copied first, following no link and without waiting on
 # what cannot be read at once, and no further than a record's largest size, so that a file swapped
 # in since it was looked at cannot block or flood the read either.
 rec_version='' rec_root=''
-declare -A rec_seen=()
+declare -A rec_seen=() rec_sums=()
 read_record() {
   local record=$1 fault fields=() i=1 kind count value copy=$scratch/record
   rec_destdir='' rec_prefix='' rec_files=() rec_folders=() rec_temporaries=() rec_seen=()
+  rec_sums=()
   fault=$(record_file_fault "$record")
   [[ -z $fault ]] || refuse "$record" "$fault"
-  dd if="$record" of="$copy" iflag=nofollow,nonblock,count_bytes bs=64K \
-    count=$((RECORD_MAX_BYTES + 1)) status=none 2>"$scratch/error" ||
-    refuse "$record" "it cannot be read: $(reason_in "$scratch/error")"
+  if ! dd if="$record" of="$copy" iflag=nofollow,nonblock,count_bytes bs=64K \
+    count=$((RECORD_MAX_BYTES + 1)) status=none 2>"$scratch/error"; then
+    # The copy may be what failed: a full TMPDIR is no fault of the record.
+    scratch_writable
+    read_reason
+    refuse "$record" "it cannot be read: $why"
+  fi
   (($(stat -c %s -- "$copy") <= RECORD_MAX_BYTES)) ||
     refuse "$record" "it is longer than any record"
   mapfile -d '' -t fields <"$copy"
   case ${fields[0]:-} in
-    "$RECORD_MAGIC") rec_version=2 ;;
+    "$RECORD_MAGIC") rec_version=3 ;;
+    "$RECORD_MAGIC_2") rec_version=2 ;;
     "$RECORD_MAGIC_1") rec_version=1 ;;
     *) refuse "$record" "it is not an install record of zarn" ;;
   esac
@@ -235,6 +291,7 @@ read_record() {
       folder) rec_folders+=("$value") ;;
       temporary) rec_temporaries+=("$value") ;;
       seen) rec_seen[$value]=${fields[i + 2]} ;;
+      sum) rec_sums[$value]=${fields[i + 2]} ;;
       *) refuse "$record" "it holds an entry of unknown kind $(shown "$kind")" ;;
     esac
     ((i += 1 + count))
@@ -275,21 +332,29 @@ trusted_record() {
     refuse "$record" "it records an install into $(shown "$rec_root"), whose record is \
 $(shown "$name")"
 
-  # The files of the manifest in this place, the folders holding them and the folders on their way.
+  # The files of the manifest in this place; the folders holding them or a file of the record, and
+  # the folders on their way.
   local -A files=() holders=() folders=([$rec_root]=1)
   base=${rec_root%/}
-  for rel in "${manifest[@]}"; do
-    files[$base/$rel]=1
-    parent_of dir "$base/$rel"
-    holders[$dir]=1
-    while [[ $rel == */* ]]; do
-      rel=${rel%/*}
-      folders[$base/$rel]=1
-    done
-  done
+  for rel in "${manifest[@]}"; do files[$base/$rel]=1; done
+  # A file the build does not install is one an earlier build did: it must lie in the place, and
+  # a record that holds checksums must hold its own, by which it is removed.
   for path in "${rec_files[@]}"; do
-    [[ -n ${files[$path]+x} ]] || refuse "$record" "it names the file $(shown "$path"), which \
-the build does not install into $(shown "$rec_root")"
+    [[ -n ${files[$path]+x} ]] && continue
+    if [[ $path != "$base"/* ]] || ! plain_relative "${path#"$base"/}"; then
+      refuse "$record" "it names the file $(shown "$path"), which is not in $(shown "$rec_root")"
+    fi
+    ((rec_version < 3)) || [[ -n ${rec_sums[$path]+x} ]] ||
+      refuse "$record" "it names the file $(shown "$path"), which the build does not install \
+into $(shown "$rec_root"), without its checksum as installed"
+  done
+  for path in "${!files[@]}" "${rec_files[@]}"; do
+    parent_of dir "$path"
+    holders[$dir]=1
+    while [[ $dir != "$rec_root" && -z ${folders[$dir]+x} ]]; do
+      folders[$dir]=1
+      parent_of dir "$dir"
+    done
   done
   # A folder above the place too: the install made it when DESTDIR was not there.
   for path in "${rec_folders[@]}"; do
@@ -312,7 +377,10 @@ install into $(shown "$rec_root")"
 write_record() {
   local fields=() path
   fields=("$RECORD_MAGIC" destdir "$install_destdir" prefix "$install_prefix")
-  while IFS= read -r -d '' path; do fields+=(file "$path"); done < <(unique "${new_files[@]}")
+  while IFS= read -r -d '' path; do
+    fields+=(file "$path")
+    [[ -z ${new_sums[$path]+x} ]] || fields+=(sum "$path" "${new_sums[$path]}")
+  done < <(unique "${new_files[@]}")
   while IFS= read -r -d '' path; do fields+=(folder "$path"); done < <(unique "${new_folders[@]}")
   for path in "${!new_seen[@]}"; do fields+=(seen "$path" "${new_seen[$path]}"); done
   for path in "${!new_temporaries[@]}"; do fields+=(temporary "$path"); done
@@ -326,7 +394,8 @@ write_record() {
 # record still holds.
 record_unwritten() {
   local why
-  why="could not write the record $(shown "$install_record"): $(reason_in "$scratch/error")"
+  read_reason
+  why="could not write the record $(shown "$install_record"): $why"
   [[ -e $install_record ]] || die "$why; nothing was installed"
   die "$why; the record is kept as it was, and names all that was put in place"
 }
@@ -356,9 +425,11 @@ read_manifest() {
   list=$(manifest_of "$build")
   if [ ! -f "$list" ]; then
     cmake -S "$checkout" -B "$scratch/configured" -DZARN_TESTS=OFF -DZARN_DOCS=OFF \
-      >"$scratch/configure.log" 2>&1 ||
+      >"$scratch/configure.log" 2>&1 || {
+      scratch_writable
       die "cannot tell which files the build installs: configuring the checkout failed:
 $(cat "$scratch/configure.log")"
+    }
     list=$(manifest_of "$scratch/configured")
   fi
   mapfile -t manifest <"$list"
@@ -383,7 +454,12 @@ unique() {
 # made it executable, the plain file's otherwise.
 stage_build() {
   local stage=$1 rel outside
-  DESTDIR="$stage" cmake --install "$build" --prefix /prefix >/dev/null
+  if ! DESTDIR="$stage" cmake --install "$build" --prefix /prefix >/dev/null \
+    2>"$scratch/error"; then
+    scratch_writable
+    die "could not stage the build's files in the temporary folder $(shown "$stage") in TMPDIR:
+$(cat "$scratch/error")"
+  fi
   outside=$(cd "$stage" && find . ! -path ./prefix ! -path './prefix/*' \( -type f -o -type l \))
   [ -z "$outside" ] || die "the build installs files outside the prefix: $outside"
   find "$stage/prefix" -type f -perm /111 -exec chmod "$PROGRAM_MODE" {} +
@@ -394,9 +470,11 @@ stage_build() {
   [ ${#staged[@]} -gt 0 ] || die "the build installs no files"
   # What uninstall holds a record to must be what the install puts in place.
   diff <(printf '%s\n' "${staged[@]}") <(printf '%s\n' "${manifest[@]}" | LC_ALL=C sort) \
-    >"$scratch/manifest.diff" ||
+    >"$scratch/manifest.diff" || {
+    scratch_writable
     die "the build installs other files than its manifest lists (< installed, > listed):
 $(cat "$scratch/manifest.diff")"
+  }
 }
 
 # Notes in missing_at_start every folder on the way to a file of the manifest under root that is
@@ -423,15 +501,33 @@ removes it"
 }
 
 # Notes in new_seen where the folder dir is found (its physical path), once in a run, and sets
-# found to that.
+# found to that. A folder the earlier record saw must be found where it saw it: the files that
+# install put there are reached through it, and the record is kept true.
 note_folder() {
-  if [[ -z ${noted[$1]+x} ]]; then
-    [[ -d $1 ]] || install_failed "$(shown "$1") is in the way: it is not a folder"
-    physical_path found "$1" || install_failed "cannot enter the folder $(shown "$1")"
-    new_seen[$1]=$found
-    noted[$1]=1
+  local dir=$1
+  if [[ -z ${noted[$dir]+x} ]]; then
+    [[ -d $dir ]] || install_failed "$(shown "$dir") is in the way: it is not a folder"
+    physical_path found "$dir" || install_failed "cannot enter the folder $(shown "$dir")"
+    [[ -z ${new_seen[$dir]+x} || ${new_seen[$dir]} == "$found" ]] ||
+      install_failed "the folder $(shown "$dir") is now $(shown "$found"), not \
+$(shown "${new_seen[$dir]}") where the earlier make install found it"
+    new_seen[$dir]=$found
+    noted[$dir]=1
   fi
-  found=${new_seen[$1]}
+  found=${new_seen[$dir]}
+}
+
+# Enters the folder dir, in this shell, and checks that it is the one noted: from then on its
+# files are named from within it, so that no later swap of the folder for a link can lead them
+# elsewhere. Stops the install where it is not.
+enter_noted() {
+  local dir=$1 here=''
+  if ! cd -P -- "$dir" 2>/dev/null || ! working_folder here ||
+    [[ $here != "${new_seen[$dir]}" ]]; then
+    cd /
+    install_failed "the folder $(shown "$dir") was replaced while make install ran: it is no \
+longer $(shown "${new_seen[$dir]}"), where the install found it${here:+, but $(shown "$here")}"
+  fi
 }
 
 # Adds the folder to the record, unless it holds it already.
@@ -442,22 +538,28 @@ record_folder() {
   write_record
 }
 
-# Records the folder dir, then makes it, unless it is there already: another install into the same
-# place may have made it since this one began.
+# Records the folder dir, then makes it from within the folder holding it, noted already, unless it
+# is there already: another install into the same place may have made it since this one began.
 make_folder() {
-  local dir=$1
+  local dir=$1 parent name=./${1##*/}
   record_folder "$dir"
-  mkdir -m "$FOLDER_MODE" -- "$dir" 2>"$scratch/error" || [[ -d $dir ]] ||
-    install_failed "could not make the folder $(shown "$dir"): $(<"$scratch/error")"
+  parent_of parent "$dir"
+  enter_noted "$parent"
+  if ! mkdir -m "$FOLDER_MODE" -- "$name" 2>"$scratch/error" && [[ ! -d $name ]]; then
+    cd /
+    read_reason
+    install_failed "could not make the folder $(shown "$dir"): $why"
+  fi
+  cd /
   note_folder "$dir"
 }
 
 # Puts the staged file rel at root/rel, making the folders missing on the way. Each folder, the
-# file and the temporary file it is first copied to are recorded before they are made, with where
-# the folders were found. The file is copied beside its place and renamed onto it, so that a
-# running zarn is replaced, not changed.
+# file with its checksum and the temporary file it is first copied to are recorded before they are
+# made, with where the folders were found. The file is copied beside its place and renamed onto
+# it, so that a running zarn is replaced, not changed, both from within the folder noted.
 place_file() {
-  local stage=$1 root=$2 rel=$3 dest=$2/$3 dir missing=() i found target name
+  local stage=$1 root=$2 rel=$3 dest=$2/$3 dir missing=() i found name base=${3##*/} sum
   parent_of dir "$dest"
   while [[ -z ${noted[$dir]+x} && (-n ${missing_at_start[$dir]+x} || (! -e $dir && ! -L $dir)) ]]; do
     missing+=("$dir")
@@ -467,21 +569,30 @@ place_file() {
   for ((i = ${#missing[@]} - 1; i >= 0; i--)); do make_folder "${missing[i]}"; done
   parent_of dir "$dest"
   note_folder "$dir"
-  # Written where the folder was found, so that it goes where the record says.
-  target=$found/${rel##*/}
-  [[ ! -d $target || -L $target ]] ||
+  # A link is installed as a link, and has no checksum of its own.
+  sum=''
+  [[ -L $stage/prefix/$rel ]] || sum=$(sha256sum <"$stage/prefix/$rel")
+  enter_noted "$dir"
+  [[ ! -d ./$base || -L ./$base ]] ||
     install_failed "could not install $(shown "$dest"): a folder is in its place"
   name=$(mktemp -u -- "$TEMPORARY_PREFIX"XXXXXX)
   new_files+=("$dest")
+  if [[ -n $sum ]]; then new_sums[$dest]=${sum%% *}; else unset 'new_sums[$dest]'; fi
   new_temporaries[$dir/$name]=1
   write_record
-  placing=$found/$name
-  cp -P --preserve=mode,timestamps --remove-destination -- "$stage/prefix/$rel" "$placing" \
-    2>"$scratch/error" || install_failed "could not copy $(shown "$rel") into $(shown "$dir"): \
-$(<"$scratch/error")"
-  mv -f -T -- "$placing" "$target" 2>"$scratch/error" ||
-    install_failed "could not put $(shown "$dest") in place: $(<"$scratch/error")"
+  # Relative to the folder entered, where on_exit removes it too.
+  placing=./$name
+  if ! cp -P --preserve=mode,timestamps --remove-destination -- "$stage/prefix/$rel" "$placing" \
+    2>"$scratch/error"; then
+    read_reason
+    install_failed "could not copy $(shown "$rel") into $(shown "$dir"): $why"
+  fi
+  if ! mv -f -T -- "$placing" "./$base" 2>"$scratch/error"; then
+    read_reason
+    install_failed "could not put $(shown "$dest") in place: $why"
+  fi
   placing=
+  cd /
   unset 'new_temporaries[$dir/$name]'
   echo "installed $(shown "$dest")"
 }
@@ -497,18 +608,75 @@ note_unnoted_folders() {
 }
 
 # Takes over the earlier record of this place: what it put there is still this place's to remove,
-# and where it found the folders this one will not use. The temporary files of an install that was
-# killed go now; one whose folder was replaced since stays in the record.
+# and where it found the folders this one will not use (where it did not say, where they are now:
+# what it put there is removed from there). The temporary files of an install that was killed go
+# now; one whose folder was replaced since stays in the record.
 adopt_record() {
   local path
   trusted_record "$1" "$2"
   new_files=("${rec_files[@]}") new_folders=("${rec_folders[@]}")
   for path in "${rec_folders[@]}"; do folder_recorded[$path]=1; done
   for path in "${!rec_seen[@]}"; do new_seen[$path]=${rec_seen[$path]}; done
+  for path in "${!rec_sums[@]}"; do new_sums[$path]=${rec_sums[$path]}; done
   for path in "${rec_temporaries[@]}"; do
     remove_recorded temporary "$path" || new_temporaries[$path]=1
   done
   note_unnoted_folders
+  for path in "${!new_seen[@]}"; do rec_seen[$path]=${new_seen[$path]}; done
+}
+
+# Whether the path whose removal ended last is still this install's to remove: its removal failed,
+# its folder was replaced, or a folder holds what could not be removed. A path gone, or kept as no
+# longer this install's (changed, or not a file), is not.
+still_recorded() {
+  ((removal_status != 0 && removal_status != GONE && removal_status != KEPT &&
+    removal_status != CHANGED))
+}
+
+# Removes what the earlier record names in the place root that the build no longer installs, as
+# make uninstall removes it (a file only while it is what was put there, from within the folder
+# the earlier install found), then the folders that were on the way to nothing else, once empty.
+# What is gone, or no longer this install's, leaves the record; what could not be removed stays in
+# it, and the install then ends with a line that says so.
+remove_dropped() {
+  local root=$1 path rel dir kept_files=() kept_folders=() left=0
+  local -A installed=() ways=()
+  for rel in "${manifest[@]}"; do installed[${root%/}/$rel]=1; done
+  for path in "${new_files[@]}"; do
+    if [[ -z ${installed[$path]+x} ]]; then
+      remove_recorded file "$path" || true
+      if ! still_recorded; then
+        unset 'new_sums[$path]'
+        continue
+      fi
+      left=1
+    fi
+    kept_files+=("$path")
+  done
+  new_files=("${kept_files[@]}")
+  for path in "${new_files[@]}"; do
+    parent_of dir "$path"
+    while [[ -z ${ways[$dir]+x} && $dir != "$root" && $dir == "${root%/}"/* ]]; do
+      ways[$dir]=1
+      parent_of dir "$dir"
+    done
+  done
+  while IFS= read -r -d '' path; do
+    if [[ -z ${ways[$path]+x} && $path != "$root" && $path == "${root%/}"/* ]]; then
+      remove_recorded folder "$path" || true
+      if ! still_recorded; then
+        unset 'folder_recorded[$path]'
+        continue
+      fi
+      left=1
+    fi
+    kept_folders+=("$path")
+  done < <(deepest_first "${new_folders[@]}")
+  new_folders=("${kept_folders[@]}")
+  write_record
+  ((left == 0)) || die "what the earlier install put in $(shown "$root") that the build no longer \
+installs could not all be removed (see above); the record $(shown "$install_record") keeps it, and \
+make uninstall removes it"
 }
 
 do_install() {
@@ -518,7 +686,7 @@ do_install() {
   record_of record "$root"
   [[ -e $records || -L $records ]] || mkdir -p -- "$records"
   check_records_folder
-  scratch=$(mktemp -d)
+  make_scratch
   read_manifest
   # Before anything that takes time, so that an install running at the same time is seen making
   # the folders this one needs.
@@ -531,21 +699,29 @@ do_install() {
   install_record=$record
   if [[ -e $record || -L $record ]]; then adopt_record "$record" "$root"; fi
   for rel in "${staged[@]}"; do place_file "$scratch/stage" "$root" "$rel"; done
-  write_record
+  remove_dropped "$root"
   count=$(unique "${new_files[@]}" | tr -cd '\0' | wc -c)
   printf 'recorded in %s: make uninstall removes these %d files\n' "$(shown "$record")" "$count"
 }
 
 # Sets the array named first to the records in the records folder that may be read, in the order
-# of their names. Every other entry named as a record (a FIFO, a link, a file too long, another
-# user's, one that is no record) is refused in a line that names it, and the rest still listed.
+# of their names, and the variable named second to how many others it refused. Every other entry
+# named as a record (a FIFO, a link, a file too long, another user's, one that is no record) is
+# refused in a line that names it, and the rest still listed.
 readable_records() {
-  local -n readable=$1
-  local entry
-  readable=()
+  local -n readable=$1 refused_count=$2
+  local entry status
+  readable=() refused_count=0
   [[ -d $records ]] || return 0
   while IFS= read -r -d '' entry; do
-    if (read_record "$entry"); then readable+=("$entry"); fi
+    if (read_record "$entry"); then
+      readable+=("$entry")
+    else
+      status=$?
+      # A temporary folder that cannot be written to ends the run, not just this record's reading.
+      ((status != SCRATCH_STATUS)) || exit "$status"
+      refused_count=$((refused_count + 1))
+    fi
   done < <(find "$records" -mindepth 1 -maxdepth 1 -name '*.record' -print0 | LC_ALL=C sort -z)
 }
 
@@ -564,7 +740,7 @@ list_records() {
 # or the only one there is, and the second to the place named (empty when none was).
 chosen_record() {
   local -n chosen=$1 root=$2
-  local all=()
+  local all=() refused
   root=
   if [[ ${ZARN_TARGET_GIVEN:-} == yes ]]; then
     install_root root "${DESTDIR:-}" "${PREFIX:-/usr/local}"
@@ -572,13 +748,16 @@ chosen_record() {
     if [[ ! -e $chosen && ! -L $chosen ]]; then
       printf 'zarn uninstall: no install into %s is recorded in %s\n' "$(shown "$root")" \
         "$(shown "$records")" >&2
-      readable_records all
+      readable_records all refused
       [ ${#all[@]} -eq 0 ] || { echo "recorded installs:" >&2; list_records "${all[@]}" >&2; }
       exit 1
     fi
     return
   fi
-  readable_records all
+  readable_records all refused
+  ((${#all[@]} > 0 || refused == 0)) || die "no record in $(shown "$records") can be read: \
+$refused $( ((refused == 1)) && echo "entry named as one is" || echo "entries named as one are") \
+refused above"
   case ${#all[@]} in
     0) die "no install is recorded in $(shown "$records"), where make install keeps a record of each (make clean leaves them there)" ;;
     1) chosen=${all[0]} ;;
@@ -643,50 +822,103 @@ enter_found() {
   [[ $here == "${rec_seen[$dir]}" ]] || exit "$MOVED"
 }
 
-# Removes the file or link name from the current folder, or ends with GONE or KEPT (not a file).
+# Removes the file or link name from the current folder, or ends with GONE, KEPT (not a file) or,
+# given the checksum the file was installed with, CHANGED where it is no longer that file.
 remove_file_here() {
-  [[ -e $1 || -L $1 ]] || return "$GONE"
-  [[ -L $1 || -f $1 ]] || return "$KEPT"
-  rm -f -- "$1"
+  local name=$1 sum=${2:-} now
+  [[ -e $name || -L $name ]] || return "$GONE"
+  [[ -L $name || -f $name ]] || return "$KEPT"
+  if [[ -n $sum ]]; then
+    [[ ! -L $name ]] || return "$CHANGED"
+    # A file that cannot be read is no file changed: its removal fails, with the reason.
+    now=$(sha256sum <"./$name") || return 1
+    [[ ${now%% *} == "$sum" ]] || return "$CHANGED"
+  fi
+  rm -f -- "$name"
 }
 
 # A temporary file is removed as any file is.
-remove_temporary_here() { remove_file_here "$@"; }
+remove_temporary_here() { remove_file_here "$1"; }
 
-# Removes the folder name from the current folder if it is empty, or ends with KEPT (it is not),
-# or GONE (it is not there, or not a folder but a link or file, which stays).
+# Removes the folder name from the current folder if it is empty, or ends with GONE (it is not
+# there, or not a folder but a link or file, which stays), KEPT (it holds others' files) or HELD
+# (it holds only what a removal left, named by the rest of the arguments).
 remove_folder_here() {
-  [[ -d $1 && ! -L $1 ]] || return "$GONE"
-  [ -z "$(ls -A -- "$1")" ] || return "$KEPT"
-  rmdir -- "$1"
+  local name=$1 entry others=no ours=no
+  shift
+  local -A left=()
+  for entry; do left[$entry]=1; done
+  [[ -d $name && ! -L $name ]] || return "$GONE"
+  while IFS= read -r -d '' entry; do
+    if [[ -n ${left[${entry##*/}]+x} ]]; then ours=yes; else others=yes; fi
+  done < <(find "./$name" -mindepth 1 -maxdepth 1 -print0)
+  [[ $others == no ]] || return "$KEPT"
+  [[ $ours == no ]] || return "$HELD"
+  rmdir -- "$name"
 }
 
-# What make uninstall says of a recorded file, folder or temporary file, by how its removal ended
-# (%s is its path; nothing, for a folder or a temporary file that is gone).
+# What make install and make uninstall say of a recorded file, folder or temporary file, by how
+# its removal ended (%s is its path, %r the run's own action; nothing, for a folder or a temporary
+# file that is gone). A removal that failed is said with the reason its tool gave.
 declare -A SAID=([file,0]='removed %s' [file,$GONE]='already gone: %s'
-  [file,$KEPT]='kept %s: not a file' [file,$MOVED]='kept %s: its folder was replaced while uninstalling'
+  [file,$KEPT]='kept %s: not a file'
+  [file,$CHANGED]='kept %s: it was changed since make install put it there'
+  [file,$MOVED]='kept %s: its folder was replaced while make %r ran'
   [folder,0]='removed folder %s' [folder,$GONE]=''
   [folder,$KEPT]='kept folder %s: it holds files this install did not put there'
-  [folder,$MOVED]='kept folder %s: the folder holding it was replaced while uninstalling'
+  [folder,$HELD]='kept folder %s: what this install put in it could not all be removed'
+  [folder,$MOVED]='kept folder %s: the folder holding it was replaced while make %r ran'
   [temporary,0]='removed the temporary file %s, left by an install that was killed'
   [temporary,$GONE]='' [temporary,$KEPT]='kept %s: not a file'
-  [temporary,$MOVED]='kept %s: its folder was replaced while uninstalling')
+  [temporary,$MOVED]='kept %s: its folder was replaced while make %r ran')
 
 # Removes a recorded path of the kind given (file, folder or temporary) from within its folder and
-# says so, or why it did not; fails when it could not, or its folder was replaced.
+# says so, or why it did not, setting removal_status to how it ended; fails when it could not, or
+# its folder was replaced. A file goes only while it is what make install put there (by its
+# checksum, where the record holds one); a folder only when empty.
+removal_status=0
 remove_recorded() {
-  local kind=$1 path=$2 dir status=0 said
+  local kind=$1 path=$2 dir said args=("${2##*/}") entry holder
   parent_of dir "$path"
-  in_found_folder "$dir" "remove_${kind}_here" "${path##*/}" || status=$?
-  [[ -n ${SAID[$kind,$status]+x} ]] || return 1
-  said=${SAID[$kind,$status]}
+  case $kind in
+    file) [[ -z ${rec_sums[$path]+x} ]] || args+=("${rec_sums[$path]}") ;;
+    folder)
+      for entry in "${!left_in_place[@]}"; do
+        parent_of holder "$entry"
+        [[ $holder != "$path" ]] || args+=("${entry##*/}")
+      done
+      ;;
+  esac
+  removal_status=0
+  in_found_folder "$dir" "remove_${kind}_here" "${args[@]}" 2>"$scratch/error" ||
+    removal_status=$?
+  if [[ -z ${SAID[$kind,$removal_status]+x} ]]; then
+    read_reason
+    printf 'zarn %s: could not remove %s: %s\n' "$action" "$(shown "$path")" "$why" >&2
+    left_in_place[$path]=1
+    return 1
+  fi
+  said=${SAID[$kind,$removal_status]}
+  said=${said//%r/$action}
   [ -z "$said" ] || echo "${said//%s/"$(shown "$path")"}"
-  [ "$status" -ne "$MOVED" ]
+  ((removal_status != MOVED && removal_status != HELD)) || left_in_place[$path]=1
+  [ "$removal_status" -ne "$MOVED" ]
+}
+
+# The paths given, the deepest first (so that a folder's emptied subfolders go before it), as
+# NUL-separated output.
+deepest_first() {
+  local path
+  for path; do
+    printf '%d\t%s\0' "$(printf '%s' "$path" | tr -cd / | wc -c)" "$path"
+  done | LC_ALL=C sort -z -t $'\t' -k1,1nr | while IFS= read -r -d '' path; do
+    printf '%s\0' "${path#*$'\t'}"
+  done
 }
 
 do_uninstall() {
-  local record asked path line status=0
-  scratch=$(mktemp -d)
+  local record asked path status=0
+  make_scratch
   if [[ -e $records || -L $records ]]; then
     check_records_folder
     lock_records
@@ -700,12 +932,9 @@ where it found its folders: make install into the same place again, then make un
 
   for path in "${rec_temporaries[@]}"; do remove_recorded temporary "$path" || status=1; done
   for path in "${rec_files[@]}"; do remove_recorded file "$path" || status=1; done
-  # The folders deepest first, so that a folder's emptied subfolders go before it.
-  while IFS= read -r -d '' line; do
-    remove_recorded folder "${line#*$'\t'}" || status=1
-  done < <(for path in "${rec_folders[@]}"; do
-    printf '%d\t%s\0' "$(printf '%s' "$path" | tr -cd / | wc -c)" "$path"
-  done | LC_ALL=C sort -z -t $'\t' -k1,1nr)
+  while IFS= read -r -d '' path; do
+    remove_recorded folder "$path" || status=1
+  done < <(deepest_first "${rec_folders[@]}")
 
   if [ "$status" -ne 0 ]; then
     die "some files or folders could not be removed; the record $(shown "$record") is kept"

@@ -9,7 +9,7 @@ run_packages=(cmake g++ make pkg-config liballegro4-dev libx11-dev libxcb1-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev valgrind
                libxfixes-dev libxtst-dev xvfb xdotool x11-utils x11-xkb-utils zlib1g-dev
                dpkg-dev file lintian devscripts desktop-file-utils appstream groff-base mandoc
-               man-db)
+               man-db python3)
 shot_packages=(xvfb xdotool imagemagick)
 package_packages=(dpkg-dev file)
 docs_packages=(zlib1g-dev)

@@ -15,7 +15,7 @@
 bool recordXKeys(InputRecord& record);
 
 // Takes in every key event the server has sent since the last call; does nothing unless
-// recordXKeys succeeded. Call once a frame, before the frame's reading of the clock. Should the
+// recordXKeys succeeded. Call once a frame, just after the frame's reading of the clock. Should the
 // connection be lost (another client killed it), the keys go on from the library's keyboard
 // (recordKeyboard), each held key as it is held there.
 void collectXKeys();

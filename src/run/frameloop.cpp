@@ -23,30 +23,37 @@ constexpr const char* PREPARING_TEXT = "Preparing to calculate FPS";
 // Text lines are formatted here rather than by the library's own printf, which allocates.
 constexpr int TEXT_LINE_SIZE = 256;
 
-// The library's key for each of the loop's keys.
-constexpr int LIBRARY_KEY[LOOP_KEYS] = {
-    KEY_UP, KEY_LEFT, KEY_RIGHT, KEY_DOWN, KEY_SPACE, KEY_O, KEY_M, KEY_C, KEY_G, KEY_ESC,
-};
-
 // Each arrow pushes the view towards its own direction on the screen: the map's column axis runs
 // down and to the right, its row axis down and to the left.
 struct Push {
+    LoopKey key;
     int dX, dY;
 };
-constexpr Push ARROW_PUSH[ARROW_KEYS] = {
-    {-1, -1},  // ARROW_UP
-    {-1, +1},  // ARROW_LEFT
-    {+1, -1},  // ARROW_RIGHT
-    {+1, +1},  // ARROW_DOWN
+constexpr Push ARROW_PUSH[] = {
+    {ARROW_UP, -1, -1},
+    {ARROW_LEFT, -1, +1},
+    {ARROW_RIGHT, +1, -1},
+    {ARROW_DOWN, +1, +1},
 };
+static_assert(coversEvery(ARROW_PUSH, AT_EACH_STEP_HELD), "a push for each arrow, in its order");
+
+// The commands of the keys that act once a press, in the order of those keys; Escape ends the loop
+// after them.
+struct PressCommand {
+    LoopKey key;
+    void (*FrameWorld::*command)();
+};
+constexpr PressCommand PRESS_COMMANDS[] = {
+    {NEW_MAP_KEY, &FrameWorld::newMap},
+    {NEXT_RAMP_KEY, &FrameWorld::nextRamp},
+    {OUTLINES_KEY, &FrameWorld::toggleOutlines},
+};
+static_assert(coversEvery(PRESS_COMMANDS, ONCE_A_PRESS, QUIT_KEY),
+              "a command for each key that acts once a press, in its order");
 
 // More steps' worth of presses than this cannot move a velocity from one limit to the other; no
 // key's presses wait in greater number.
 constexpr uint64_t MAX_OWED_STEPS = 2 * VELOCITY_LIMIT;
-
-// The commands of the keys that act once a press, in the order of those keys.
-static_assert(NEXT_RAMP_KEY == NEW_MAP_KEY + 1 && OUTLINES_KEY == NEW_MAP_KEY + 2,
-              "the press commands' keys follow one another");
 
 int clampTo(long long value, int limit) {
     if (value > limit) return limit;
@@ -85,6 +92,8 @@ void FrameLoop::start(const FrameWorld& w, BITMAP* screenOut, long (*clock)()) {
     std::fill(std::begin(seenButtons), std::end(seenButtons), 0);
     std::fill(std::begin(held), std::end(held), false);
     std::fill(std::begin(pressesDue), std::end(pressesDue), 0);
+    std::fill(std::begin(stepsOwed), std::end(stepsOwed), 0);
+    std::fill(std::begin(heldBehindSince), std::end(heldBehindSince), LONG_AGO);
     rateClock = readClock();
     steps.start(rateClock);
 }
@@ -101,8 +110,10 @@ bool FrameLoop::frame() {
     mouseSteps();
     blit(target, out, 0, 0, 0, 0, target->w, target->h);
     checkDisplayConnection();
+    // The clock first: what comes in while the keys are collected is later than this frame.
+    const long now = readClock();
     if (world.collectInput != nullptr) world.collectInput();
-    actOnKeys(readClock());
+    actOnKeys(now);
     if (!pressCommands()) return false;
     return !(world.closeRequested != nullptr && *world.closeRequested);
 }
@@ -146,7 +157,8 @@ int FrameLoop::takeKeyChanges(long now) {
     int n = 0;
     for (int k = 0; k < LOOP_KEYS; ++k) {
         KeyChange got[MAX_KEY_CHANGES];
-        const int m = world.input->takeKeyChanges(LIBRARY_KEY[k], seenKeys[k], now, got);
+        const int m =
+            world.input->takeKeyChanges(LOOP_KEY_TABLE[k].libraryKey, seenKeys[k], now, got);
         for (int i = 0; i < m; ++i, ++n) changes[n] = {got[i], static_cast<LoopKey>(k), n};
     }
     // Sorting by time alone would not keep that order: the order taken breaks ties.
@@ -157,14 +169,19 @@ int FrameLoop::takeKeyChanges(long now) {
 }
 
 // The time since the frame before, gone through to each key's change and then to now: each change
-// acts at its own time, between the steps it lay between. A change from before the time gone
-// through (one the source held back, or one from beyond the catch-up after a stall) acts at once.
+// acts at its own time, between the steps it lay between. A change from before the time the
+// frames before went through (one the source held back) comes first: an arrow held then is owed
+// the steps it was held across; the rest acts at once. So does a change from beyond the catch-up
+// after a stall.
 void FrameLoop::actOnKeys(long now) {
     const int n = takeKeyChanges(now);
     auto moveBy = [this](long long ticks) { move(ticks); };
     auto stepOnce = [this] { step(); };
+    int i = 0;
+    for (; i < n && steps.behind(changes[i].change.time); ++i) applyBehind(changes[i]);
+    oweHoldsBehind();
     steps.dropBeyondCatchUp(now);
-    for (int i = 0; i < n; ++i) {
+    for (; i < n; ++i) {
         steps.moveUpTo(changes[i].change.time, moveBy, stepOnce);
         apply(changes[i]);
     }
@@ -176,11 +193,68 @@ void FrameLoop::actOnKeys(long now) {
 void FrameLoop::apply(const LoopKeyChange& c) {
     held[c.key] = c.change.down;
     if (c.change.presses == 0) return;
-    if (c.key == STOP_KEY) vX = vY = 0;
-    if (c.key == ORIGIN_KEY) goToOrigin();
-    if (c.key != STOP_KEY && c.key != ORIGIN_KEY) {
+    if (LOOP_KEY_TABLE[c.key].action == AT_PRESS_AND_HELD) {
+        actAtPress(c.key);
+    } else {
         pressesDue[c.key] = std::min(pressesDue[c.key] + c.change.presses, MAX_OWED_STEPS);
     }
+}
+
+void FrameLoop::actAtPress(LoopKey k) {
+    struct AtPress {
+        LoopKey key;
+        void (FrameLoop::*act)();
+    };
+    static constexpr AtPress ACTS[] = {
+        {STOP_KEY, &FrameLoop::stop},
+        {ORIGIN_KEY, &FrameLoop::goToOrigin},
+    };
+    static_assert(coversEvery(ACTS, AT_PRESS_AND_HELD),
+                  "an act for each key that acts at its press");
+    for (const AtPress& a : ACTS) {
+        if (a.key == k) (this->*a.act)();
+    }
+}
+
+// A change from before the time gone through. An arrow's press there (of a known time) is held
+// from then: the steps it was held across, up to its release or to the time gone through, are
+// owed to it once its hold is known.
+void FrameLoop::applyBehind(const LoopKeyChange& c) {
+    const bool timed = c.change.time != LONG_AGO;
+    const bool arrow = LOOP_KEY_TABLE[c.key].action == AT_EACH_STEP_HELD;
+    if (!arrow || !timed || (!c.change.down && heldBehindSince[c.key] == LONG_AGO)) {
+        apply(c);
+        return;
+    }
+    held[c.key] = c.change.down;
+    if (c.change.down) {
+        heldBehindSince[c.key] = c.change.time;
+        return;
+    }
+    oweSteps(c.key, steps.stepsSince(heldBehindSince[c.key]) - steps.stepsSince(c.change.time));
+    heldBehindSince[c.key] = LONG_AGO;
+}
+
+// The arrows still held from a press behind the time gone through are owed its steps since then.
+void FrameLoop::oweHoldsBehind() {
+    for (int a = 0; a < ARROW_KEYS; ++a) {
+        if (heldBehindSince[a] == LONG_AGO) continue;
+        oweSteps(static_cast<LoopKey>(a), steps.stepsSince(heldBehindSince[a]));
+        heldBehindSince[a] = LONG_AGO;
+    }
+}
+
+// A hold that covered no step is a press shorter than a step: its unit comes at the next step.
+void FrameLoop::oweSteps(LoopKey arrow, int held) {
+    if (held == 0) {
+        pressesDue[arrow] = std::min<uint64_t>(pressesDue[arrow] + 1, MAX_OWED_STEPS);
+    } else {
+        stepsOwed[arrow] = std::min<uint64_t>(stepsOwed[arrow] + held, MAX_OWED_STEPS);
+    }
+}
+
+void FrameLoop::stop() {
+    vX = vY = 0;
 }
 
 void FrameLoop::goToOrigin() {
@@ -197,26 +271,24 @@ void FrameLoop::move(long long ticks) {
 }
 
 // One step of 1/60 s: each arrow held changes the velocity by one unit, and a press that has had no
-// step yet by one unit even when it is over (two such presses by two); Space held then stops it.
+// step yet by one unit even when it is over (two such presses by two), besides the steps owed to a
+// hold seen late; Space held then stops it.
 void FrameLoop::step() {
     for (int a = 0; a < ARROW_KEYS; ++a) {
-        const uint64_t units = std::max<uint64_t>(pressesDue[a], held[a] ? 1 : 0);
-        pressesDue[a] = 0;
+        const uint64_t units = std::max<uint64_t>(pressesDue[a], held[a] ? 1 : 0) + stepsOwed[a];
+        pressesDue[a] = stepsOwed[a] = 0;
         const long long n = static_cast<long long>(units);
         vX = clampTo(vX + n * ARROW_PUSH[a].dX, VELOCITY_LIMIT);
         vY = clampTo(vY + n * ARROW_PUSH[a].dY, VELOCITY_LIMIT);
     }
-    if (held[STOP_KEY]) vX = vY = 0;
+    if (held[STOP_KEY]) stop();
 }
 
 // M, C, G and Escape act once for each press, however short or long; false when Escape ends the
 // loop, after the others have acted.
 bool FrameLoop::pressCommands() {
-    void (*const commands[])() = {world.newMap, world.nextRamp, world.toggleOutlines};
-    static_assert(sizeof commands / sizeof commands[0] == OUTLINES_KEY - NEW_MAP_KEY + 1,
-                  "a command for each key");
-    for (int k = NEW_MAP_KEY; k <= OUTLINES_KEY; ++k) {
-        for (; pressesDue[k] > 0; --pressesDue[k]) commands[k - NEW_MAP_KEY]();
+    for (const PressCommand& c : PRESS_COMMANDS) {
+        for (; pressesDue[c.key] > 0; --pressesDue[c.key]) (world.*c.command)();
     }
     const bool quit = pressesDue[QUIT_KEY] > 0;
     pressesDue[QUIT_KEY] = 0;

@@ -10,6 +10,7 @@
 #include "landscape/map.h"
 #include "landscape/mapview.h"
 #include "platform/inputrecord.h"
+#include "run/loopkeys.h"
 #include "run/stepclock.h"
 
 // Scroll positions and velocities are held within these bounds, far beyond the map and far below
@@ -21,21 +22,7 @@ constexpr int VELOCITY_LIMIT = 10000 * SUBTILES;    // ten thousand tiles a step
 constexpr int ORIGIN_X = 1200;
 constexpr int ORIGIN_Y = 0;
 
-// The keys the loop acts on, in the order in which it acts on them.
-enum LoopKey {
-    ARROW_UP,       // velocity (-1, -1) at each step held, and for a press shorter than a step
-    ARROW_LEFT,     // (-1, +1)
-    ARROW_RIGHT,    // (+1, -1)
-    ARROW_DOWN,     // (+1, +1)
-    STOP_KEY,       // Space: velocity 0 from its press, at each step while held
-    ORIGIN_KEY,     // O: at the origin from its press, and there while held
-    NEW_MAP_KEY,    // M: once a press
-    NEXT_RAMP_KEY,  // C: once a press
-    OUTLINES_KEY,   // G: once a press
-    QUIT_KEY,       // Escape: once a press
-    LOOP_KEYS
-};
-constexpr int ARROW_KEYS = ARROW_DOWN + 1;
+// The keys the loop acts on, and what each does: run/loopkeys.h.
 
 // What the frame loop works on, and what its keys do beyond it, given by its caller.
 struct FrameWorld {
@@ -87,6 +74,9 @@ struct FrameLoop {
     // until their next step, the others' until the end of the frame.
     bool held[LOOP_KEYS] = {};
     uint64_t pressesDue[LOOP_KEYS] = {};
+    // The arrows' holds seen late: the steps owed to them, and where one still held began.
+    uint64_t stepsOwed[ARROW_KEYS] = {};
+    long heldBehindSince[ARROW_KEYS] = {};  // LONG_AGO for none, from start()
     // This frame's changes, in the order of their times.
     LoopKeyChange changes[MAX_LOOP_KEY_CHANGES];
 
@@ -96,6 +86,11 @@ struct FrameLoop {
     int takeKeyChanges(long now);
     void actOnKeys(long now);
     void apply(const LoopKeyChange& c);
+    void actAtPress(LoopKey k);
+    void applyBehind(const LoopKeyChange& c);
+    void oweHoldsBehind();
+    void oweSteps(LoopKey arrow, int held);
+    void stop();
     void goToOrigin();
     void move(long long ticks);
     void step();

@@ -42,6 +42,18 @@ class StepClock {
     // acts at once, with no step or move before it.
     bool behind(long reading) const { return reading == LONG_MIN || ticksAt(reading) < last_; }
 
+    // How many step boundaries at or after the moment `reading` have had their step, at most
+    // MAX_CATCH_UP_STEPS: the steps that a key held from then was held across, had it been seen.
+    int stepsSince(long reading) const {
+        const long long from = ticksAt(reading);
+        const long long first =
+            boundaryAtOrBefore(from) == from ? from : boundaryAtOrBefore(from) + TICKS_PER_STEP;
+        const long long lastStepped = firstUnstepped() - TICKS_PER_STEP;
+        if (lastStepped < first) return 0;
+        const long long n = (lastStepped - first) / TICKS_PER_STEP + 1;
+        return n < MAX_CATCH_UP_STEPS ? static_cast<int>(n) : MAX_CATCH_UP_STEPS;
+    }
+
     // Goes through the time up to the moment `reading`, a boundary at that very moment not yet:
     // what happens at a boundary counts at its step. Nothing for a moment behind.
     template <typename Move, typename Step>
@@ -62,11 +74,15 @@ class StepClock {
         return static_cast<long long>(reading) * STEPS_PER_SECOND;
     }
 
-    // The first boundary not stepped at yet (floor division, so that it holds before the clock's
-    // zero too).
+    // The boundary at or before a moment (floor division, so that it holds before the clock's zero
+    // too).
+    static long long boundaryAtOrBefore(long long t) {
+        return (t / TICKS_PER_STEP - (t % TICKS_PER_STEP < 0 ? 1 : 0)) * TICKS_PER_STEP;
+    }
+
+    // The first boundary not stepped at yet.
     long long firstUnstepped() const {
-        const long long b =
-            (last_ / TICKS_PER_STEP - (last_ % TICKS_PER_STEP < 0 ? 1 : 0)) * TICKS_PER_STEP;
+        const long long b = boundaryAtOrBefore(last_);
         return b < last_ || steppedAtLast_ ? b + TICKS_PER_STEP : b;
     }
 

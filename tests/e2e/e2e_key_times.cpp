@@ -72,31 +72,6 @@ class Stutter {
 // ---------------------------------------------------------------------------------------------
 // Reading what the keys did.
 
-// The position line once the velocity has stayed the same over SETTLED_READINGS readings a
-// POLL apart (the keys' last effect is then in it); throws when it does not settle in time. Only
-// the text lines are read, little work for the server the program draws on.
-PositionLine settledLine(const AppWindow& w) {
-    constexpr int SETTLED_READINGS = 4;
-    constexpr milliseconds POLL = 100ms;
-    std::optional<PositionLine> last;
-    int same = 0;
-    const bool settled = waitFor(
-        [&] {
-            const std::optional<PositionLine> now =
-                readPositionLine(w.grabCorner(TEXT_AREA.x1, TEXT_AREA.y1));
-            if (!now) return false;  // a picture caught between two frames' text
-            same = last && last->vX == now->vX && last->vY == now->vY ? same + 1 : 1;
-            last = now;
-            return same >= SETTLED_READINGS;
-        },
-        10s, POLL);
-    if (!settled) {
-        throw Failure(last ? "the velocity did not settle: last read " + std::to_string(last->vX)
-                           : std::string("the position line did not read"));
-    }
-    return *last;
-}
-
 // One xdotool run of taps of keysym: tap i with `key --delay D`, which holds the key about D / 2
 // ms at the server, then a pause; D and the pause go round their tables.
 std::vector<std::string> tapChain(const std::string& keysym, int taps,
@@ -110,19 +85,6 @@ std::vector<std::string> tapChain(const std::string& keysym, int taps,
                                  xdotoolSeconds(pause)});
     }
     return args;
-}
-
-// Success when the velocity read is one the taps allow, in both coordinates (Right adds
-// (+1, -1)).
-::testing::AssertionResult velocityAllowed(const PositionLine& line, const std::vector<Tap>& taps,
-                                           long before = 0) {
-    const long gained = line.vX - before;
-    if (unitsAllowed(taps).contains(gained) && line.vY == -line.vX) {
-        return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure()
-           << "the velocity went from " << before << " to (" << line.vX << ", " << line.vY
-           << "): " << gained << " units, where " << describeTaps(taps);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -185,14 +147,13 @@ TEST(TapsByServerTime, ATapAcrossAStopGivesWhatItsLengthAllows) {
     }
 }
 
-// 200 taps held about a millisecond, their presses 30 ms apart, with the program flat out at
+// 200 taps held about a millisecond, their presses some 30 ms apart, with the program flat out at
 // 640 x 480 (thousands of frames a second, where the library's input thread can hand a press and
-// its release over more than a step apart): exactly the units their lengths allow, 200 when every
-// tap is shorter than a step.
+// its release over more than a step apart): exactly the units their lengths at the X server
+// allow, 200 when every tap is shorter than a step, however xdotool's pauses came out.
 TEST(TapsByServerTime, TwoHundredInstantTapsGiveExactlyWhatTheirLengthsAllow) {
     constexpr int TAPS = 200;
     constexpr milliseconds PRESS_TO_PRESS = 30ms;
-    constexpr long LEAST_GAP_MS = 20;  // the pauses can only be longer than asked
     Session s;
     Pt cursor{};
     startPicture(s.window, &cursor);
@@ -201,13 +162,7 @@ TEST(TapsByServerTime, TwoHundredInstantTapsGiveExactlyWhatTheirLengthsAllow) {
     xdotool(s.server, tapChain("Right", TAPS, {2}, {PRESS_TO_PRESS - 2ms}), 60s);
     const std::vector<Tap> taps = keys.waitForTaps("Right", TAPS);
 
-    // The taps came as meant: as many as sent, each over long before the next began.
     ASSERT_EQ(taps.size(), static_cast<size_t>(TAPS)) << describeTaps(taps);
-    for (size_t i = 1; i < taps.size(); ++i) {
-        const long gap = static_cast<ServerTime>(taps[i].press - taps[i - 1].press);
-        ASSERT_GE(gap, LEAST_GAP_MS) << "taps " << i << " and " << i + 1 << " came " << gap
-                                     << " ms apart; " << describeTaps(taps);
-    }
     EXPECT_TRUE(velocityAllowed(settledLine(s.window), taps));
 }
 
@@ -296,7 +251,10 @@ TEST(EscapeHeldThroughTheOpening, DoesNotEndTheRunAndAFreshPressDoes) {
     ASSERT_TRUE(frameLoopRunning(o.window));
     xdotool(o.server, {"keyup", "Escape"});
     o.keys.waitForTaps("Escape", 1);
-    std::this_thread::sleep_for(200ms);
+    // A tap of Right after the release: once its velocity shows, the frame loop has taken the
+    // release too.
+    o.window.key("Right", 0ms);
+    EXPECT_GE(settledLine(o.window).vX, 1);
     ASSERT_TRUE(o.program.running()) << "the release of Escape held through the opening ended it";
     o.window.key("Escape");
     EXPECT_EQ(o.program.exitCode(5s), 0);
@@ -320,15 +278,21 @@ TEST(KeysAndFocus, AKeyHeldAcrossAChangeOfFocusActsOnlyWhileTheWindowHasTheKeybo
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(settledLine(s.window).vX, lost.vX) << "Right went on acting without the keyboard";
 
-    elsewhere.reset();
-    s.window.focus();
-    std::this_thread::sleep_for(1500ms);  // the key repeat's presses come to the window now
+    constexpr int LEAST_REPEATS = 20;  // at the server's default 25 a second, some 0.8 s of them
+    {
+        KeyListener repeats(s.server, s.window.id());
+        elsewhere.reset();
+        s.window.focus();
+        EXPECT_TRUE(
+            repeats.listenUntil([&] { return repeats.presses("Right") >= LEAST_REPEATS; }, 10s))
+            << "the key repeat's presses did not come to the window: " << repeats.presses("Right");
+    }
     EXPECT_EQ(settledLine(s.window).vX, lost.vX) << "Right, held as the keyboard came back";
     s.window.keyUp("Right");
+    KeyListener keys(s.server, s.window.id());
     s.window.key("Right", 100ms);
-    const int gained = settledLine(s.window).vX - lost.vX;
-    EXPECT_GE(gained, 5) << "a fresh press of 100 ms";
-    EXPECT_LE(gained, 8);
+    const std::vector<Tap> fresh = keys.waitForTaps("Right", 1);
+    EXPECT_TRUE(velocityAllowed(settledLine(s.window), fresh, lost.vX)) << "a fresh press";
     s.window.key("Escape");
     EXPECT_EQ(s.program.exitCode(), 0);
 }

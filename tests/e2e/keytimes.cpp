@@ -1,5 +1,5 @@
-// Key events of the program's window with the X server's own times, and the units taps of those
-// lengths allow on a clock of 60 steps a second.
+// Key events of the program's window with the X server's own times, the units taps of those
+// lengths allow on a clock of 60 steps a second, and the velocity they gave.
 #include "keytimes.h"
 
 #include <X11/XKBlib.h>
@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <sstream>
 
 namespace e2e {
@@ -145,8 +146,8 @@ UnitRange unitsAllowed(const std::vector<Tap>& taps) {
 FocusThief::FocusThief(const XServer& server) {
     display_ = XOpenDisplay(server.name().c_str());
     if (display_ == nullptr) throw Failure("cannot open a second connection to " + server.name());
-    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 700, 600, 100, 100, 0, 0,
-                                  0);
+    window_ =
+        XCreateSimpleWindow(display_, DefaultRootWindow(display_), 700, 600, 100, 100, 0, 0, 0);
     XSelectInput(display_, window_, KeyPressMask | KeyReleaseMask);
     XMapWindow(display_, window_);
     XSync(display_, False);
@@ -171,6 +172,41 @@ std::string describeTaps(const std::vector<Tap>& taps) {
     os << taps.size() << " taps allowing " << r.least << ".." << r.most << " units; lengths (ms):";
     for (const Tap& t : taps) os << " " << t.length();
     return os.str();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+PositionLine settledLine(const AppWindow& w) {
+    constexpr int SETTLED_READINGS = 4;
+    constexpr milliseconds POLL = 100ms;
+    std::optional<PositionLine> last;
+    int same = 0;
+    const bool settled = waitFor(
+        [&] {
+            const std::optional<PositionLine> now =
+                readPositionLine(w.grabCorner(TEXT_AREA.x1, TEXT_AREA.y1));
+            if (!now) return false;  // a picture caught between two frames' text
+            same = last && last->vX == now->vX && last->vY == now->vY ? same + 1 : 1;
+            last = now;
+            return same >= SETTLED_READINGS;
+        },
+        10s, POLL);
+    if (!settled) {
+        throw Failure(last ? "the velocity did not settle: last read " + std::to_string(last->vX)
+                           : std::string("the position line did not read"));
+    }
+    return *last;
+}
+
+::testing::AssertionResult velocityAllowed(const PositionLine& line, const std::vector<Tap>& taps,
+                                           long before) {
+    const long gained = line.vX - before;
+    if (unitsAllowed(taps).contains(gained) && line.vY == -line.vX) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "the velocity went from " << before << " to (" << line.vX << ", " << line.vY
+           << "): " << gained << " units, where " << describeTaps(taps);
 }
 
 }  // namespace e2e

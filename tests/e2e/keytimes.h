@@ -1,5 +1,5 @@
-// Key events of the program's window with the X server's own times, and the units taps of those
-// lengths allow on a clock of 60 steps a second.
+// Key events of the program's window with the X server's own times, the units taps of those
+// lengths allow on a clock of 60 steps a second, and the velocity they gave.
 #pragma once
 //
 // The X server stamps every key event with its time in milliseconds. Key events, unlike button
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "checks.h"
 #include "harness.h"
 
 namespace e2e {
@@ -99,5 +100,15 @@ UnitRange unitsAllowed(const std::vector<Tap>& taps);
 
 // The taps' lengths and the units they allow, for a failure's message.
 std::string describeTaps(const std::vector<Tap>& taps);
+
+// The position line once the velocity has stayed the same over a few readings a tenth of a second
+// apart (the keys' last effect is then in it); throws when it does not settle within 10 s. Only
+// the text lines are read, little work for the server the program draws on.
+PositionLine settledLine(const AppWindow& w);
+
+// Success when the velocity read is one the taps of Right allow beyond `before`, in both
+// coordinates (Right adds (+1, -1)).
+::testing::AssertionResult velocityAllowed(const PositionLine& line, const std::vector<Tap>& taps,
+                                           long before = 0);
 
 }  // namespace e2e

@@ -647,20 +647,21 @@ SWAPPED_DOC=usr/local/share/doc/zarn
 SWAP_LINK="$work/doc-link"
 
 # An install into the stage, kept aside with its record so that each run of a swap check starts
-# from the same place, and the bystander's folder the link leads to, with a copyright of its own.
+# from the same place.
 prepare_swap() {
   make_in_checkout install "DESTDIR=$work/stage" >"$work/out" 2>&1 ||
     fail "make install failed: $(cat "$work/out")"
   cp -a "$work/stage" "$work/pristine"
   cp -a "$work/records" "$work/pristine-records"
-  mkdir "$work/bystander-doc"
 }
 
-# The stage and its record as make install left them, and the link.
+# The stage and its record as make install left them, the bystander's folder holding only its
+# copyright, and the link.
 restore_swap() {
-  rm -rf "$work/stage" "$work/records" "$SWAP_LINK"
+  rm -rf "$work/stage" "$work/records" "$SWAP_LINK" "$work/bystander-doc"
   cp -a "$work/pristine" "$work/stage"
   cp -a "$work/pristine-records" "$work/records"
+  mkdir "$work/bystander-doc"
   echo "a bystander's copyright" >"$work/bystander-doc/copyright"
   ln -s "$work/bystander-doc" "$SWAP_LINK"
 }
@@ -761,36 +762,111 @@ check_uninstall_swap_held() {
   done
 }
 
-# How many times make uninstall runs while a loop swaps the folder for the link without a pause.
-SWAP_LOOP_RUNS=200
+# How long the loops that swap the folder for the link without a pause run, and the fewest runs
+# each makes however long they take: a loaded machine makes fewer runs in that time, but never
+# so few that the loop shows nothing, nor so many that the check outruns its limit.
+UNINSTALL_SWAP_SECONDS=120 UNINSTALL_SWAP_MIN_RUNS=30
+INSTALL_SWAP_SECONDS=60 INSTALL_SWAP_MIN_RUNS=20
+
+# Whether a loop that began at the second given (of date +%s) and has made the runs given goes on,
+# with the time and the fewest runs given after them.
+loop_goes_on() {
+  (($2 < $4 || $(date +%s) - $1 < $3))
+}
+
+# Starts the swap loop once the make (its process given) has printed its first line starting as
+# given, or has ended, and sets swap_loop to the loop's process.
+start_swap_loop_at() {
+  until grep -q "^$2" "$work/out" || ! kill -0 "$1" 2>/dev/null; do
+    sleep 0.002
+  done
+  "$ZARN_EXCHANGE" --loop "$work/stage/$SWAPPED_DOC" "$SWAP_LINK" &
+  swap_loop=$!
+}
+
+# Stops the swap loop, which leaves the folder and the link as they began.
+stop_swap_loop() {
+  kill -TERM "$swap_loop" 2>/dev/null || true
+  wait "$swap_loop" || fail "run $1: the swap loop failed"
+}
 
 # The same swap as fast as the system can make it, from the moment make uninstall has checked the
 # record and removes its first file to its end: in no run does it remove the bystander's copyright
 # or say it removed the install's where it did not.
 check_uninstall_swap_loop() {
-  local run loop uninstall removed=0 untrue=0 completed=0
+  local run=0 uninstall removed=0 untrue=0 completed=0 start
   prepare_swap
-  for ((run = 1; run <= SWAP_LOOP_RUNS; run++)); do
+  start=$(date +%s)
+  while loop_goes_on "$start" "$run" "$UNINSTALL_SWAP_SECONDS" "$UNINSTALL_SWAP_MIN_RUNS"; do
+    run=$((run + 1))
     restore_swap
     make_in_checkout uninstall >"$work/out" 2>&1 &
     uninstall=$!
-    until grep -q '^removed ' "$work/out" || ! kill -0 "$uninstall" 2>/dev/null; do
-      sleep 0.002
-    done
-    "$ZARN_EXCHANGE" --loop "$work/stage/$SWAPPED_DOC" "$SWAP_LINK" &
-    loop=$!
+    start_swap_loop_at "$uninstall" 'removed '
     if wait "$uninstall"; then completed=$((completed + 1)); fi
-    kill -TERM "$loop" 2>/dev/null || true
-    wait "$loop" || fail "run $run: the swap loop failed"
+    stop_swap_loop "$run"
     bystander_copyright_kept || removed=$((removed + 1))
     said_only_what_it_removed || untrue=$((untrue + 1))
     undo_swap_and_uninstall "run $run"
   done
-  echo "$SWAP_LOOP_RUNS runs of make uninstall under the swap loop, $completed of them whole"
+  echo "$run runs of make uninstall under the swap loop in $(($(date +%s) - start)) s, $completed of them whole"
   [ "$removed" -eq 0 ] ||
-    fail "$removed of $SWAP_LOOP_RUNS runs removed the copyright of the folder the link leads to"
+    fail "$removed of $run runs removed the copyright of the folder the link leads to"
   [ "$untrue" -eq 0 ] ||
-    fail "$untrue of $SWAP_LOOP_RUNS runs said they removed the install's copyright, still there"
+    fail "$untrue of $run runs said they removed the install's copyright, still there"
+}
+
+# Whether the bystander's folder the link leads to holds its copyright alone, as it was.
+bystander_doc_untouched() {
+  bystander_copyright_kept && [ -z "$(find "$work/bystander-doc" -mindepth 1 ! -name copyright)" ]
+}
+
+# make install again over the install, with the swap as fast as the system can make it from the
+# moment it has put its first file in place to its end. In each run it writes nothing into the
+# folder the link leads to and leaves no temporary file anywhere; it either installs every file
+# into its own folder, or stops with a last line that names the swapped folder; and make uninstall
+# afterwards (the loop ends with the folder in its place) removes all of the install. The folder
+# was written through (12 of 20 runs), the record named the link's target, so that make uninstall
+# refused it (15 of 20), and temporary files were left in the bystander's folder.
+check_install_swap_loop() {
+  local run=0 install start status whole=0 through=0 unnamed=0 temporaries=0 left=0 doc
+  local words=0 last
+  prepare_swap
+  doc=$(printf %q "$work/stage/$SWAPPED_DOC")
+  start=$(date +%s)
+  while loop_goes_on "$start" "$run" "$INSTALL_SWAP_SECONDS" "$INSTALL_SWAP_MIN_RUNS"; do
+    run=$((run + 1))
+    restore_swap
+    make_in_checkout install "DESTDIR=$work/stage" >"$work/out" 2>&1 &
+    install=$!
+    start_swap_loop_at "$install" 'installed '
+    status=0
+    wait "$install" || status=$?
+    stop_swap_loop "$run"
+    bystander_doc_untouched || through=$((through + 1))
+    [ -z "$(find "$work" -name '.zarn-install.*')" ] || temporaries=$((temporaries + 1))
+    if grep -q 'while uninstalling' "$work/out"; then words=$((words + 1)); fi
+    if [ "$status" -eq 0 ]; then
+      if installed_complete "$work/stage/usr/local"; then whole=$((whole + 1)); fi
+    else
+      last=$(grep '^zarn install: ' "$work/out" | tail -n 1 || true)
+      [[ $last == *"$doc"* ]] || { unnamed=$((unnamed + 1)); echo "run $run: $last"; }
+    fi
+    status=0
+    make_in_checkout uninstall >"$work/again" 2>&1 || status=$?
+    if [ "$status" -ne 0 ] || [ -e "$work/stage" ] || ! bystander_doc_untouched; then
+      left=$((left + 1))
+      echo "run $run: make uninstall after it ended with $status: $(tail -n 3 "$work/again")"
+    fi
+    rm -rf "$work/stage" "$SWAP_LINK"
+  done
+  echo "$run runs of make install under the swap loop in $(($(date +%s) - start)) s: $whole \
+installed whole, $((run - whole)) stopped"
+  [ "$through" -eq 0 ] || fail "$through of $run runs wrote into the folder the link leads to"
+  [ "$temporaries" -eq 0 ] || fail "$temporaries of $run runs left temporary files"
+  [ "$unnamed" -eq 0 ] || fail "$unnamed of $run runs stopped without a last line naming $doc"
+  [ "$words" -eq 0 ] || fail "$words of $run runs of make install spoke of uninstalling"
+  [ "$left" -eq 0 ] || fail "after $left of $run runs make uninstall could not remove all of the install"
 }
 
 # Writes a stand-in for the tool named, put first on PATH by the signal checks: it signals the
@@ -816,9 +892,9 @@ EOF
 # Moments make install is stopped at, by a signal to its script: the tool, the end of the argument
 # that chooses its run, before or after it, the signal, and what comes next (make uninstall, or
 # make install again and then make uninstall). The program copied beside its place, renamed onto
-# it, the first record written.
+# it (from within its folder, by its own name), the first record written.
 KILL_TOOLS=(mv mv cp cp cp mv)
-KILL_MATCHES=(/games/zarn /games/zarn /prefix/games/zarn /prefix/games/zarn /prefix/games/zarn
+KILL_MATCHES=(./zarn ./zarn /prefix/games/zarn /prefix/games/zarn /prefix/games/zarn
               .record)
 KILL_WHEN=(after after before after after after)
 KILL_SIGNALS=(TERM INT TERM KILL KILL TERM)
@@ -851,6 +927,44 @@ temporary files: $(find "$stage" -name '.zarn-install.*')"
     [ "$(count_records)" -eq 0 ] || fail "$what: make uninstall left the record"
     rm -rf "$stage" "$work/records"
   done
+}
+
+# make install again over an install that SIGKILL stopped while it copied the copyright (its
+# temporary copy left in the documentation folder, and recorded), after that folder was swapped
+# for a link to a bystander's folder: it keeps the temporary copy, saying that its folder was
+# replaced while make install ran, stops with a last line naming the folder, and writes nothing
+# into the bystander's; with the folder back, make uninstall removes all of the install. It said
+# the folder was replaced "while uninstalling", and wrote through the link.
+check_install_over_swapped() {
+  local stage="$work/stage" status temporary last doc
+  doc=$(printf %q "$stage/$SWAPPED_DOC")
+  write_signalling_tool cp
+  status=0
+  PATH="$work/tools:$PATH" ZARN_KILL_TOOL=cp ZARN_KILL_MATCH=/prefix/share/doc/zarn/copyright \
+    ZARN_KILL_WHEN=after ZARN_KILL_SIGNAL=KILL make_in_checkout install "DESTDIR=$stage" \
+    >"$work/out" 2>&1 || status=$?
+  temporary=$(find "$stage/$SWAPPED_DOC" -name '.zarn-install.*')
+  { [ "$status" -ne 0 ] && [ -n "$temporary" ]; } ||
+    fail "make install killed after copying the copyright left no temporary copy: $(cat "$work/out")"
+  mkdir "$work/bystander-doc"
+  echo "a bystander's copyright" >"$work/bystander-doc/copyright"
+  ln -s "$work/bystander-doc" "$SWAP_LINK"
+  "$ZARN_EXCHANGE" "$stage/$SWAPPED_DOC" "$SWAP_LINK"
+
+  status=0
+  make_in_checkout install "DESTDIR=$stage" >"$work/out" 2>&1 || status=$?
+  [ "$status" -ne 0 ] || fail "make install over the swapped folder ended with status 0"
+  grep -qxF "kept $(printf %q "$stage/$SWAPPED_DOC/${temporary##*/}"): its folder was replaced while make install ran" \
+    "$work/out" || fail "make install did not say in its own words why it kept the temporary copy: $(cat "$work/out")"
+  if grep -q 'uninstalling' "$work/out"; then fail "make install spoke of uninstalling: $(cat "$work/out")"; fi
+  last=$(grep '^zarn install: ' "$work/out" | tail -n 1 || true)
+  [[ $last == *"$doc"* ]] || fail "make install over the swapped folder did not end naming it: $last"
+  bystander_doc_untouched || fail "make install wrote into the bystander's folder: $(find "$work/bystander-doc")"
+
+  "$ZARN_EXCHANGE" "$stage/$SWAPPED_DOC" "$SWAP_LINK"
+  make_in_checkout uninstall >"$work/out" 2>&1 || fail "make uninstall with the folder back failed: $(cat "$work/out")"
+  [ ! -e "$stage" ] || fail "make uninstall with the folder back left: $(find "$stage")"
+  bystander_doc_untouched || fail "make uninstall touched the bystander's folder"
 }
 
 # How many installs are stopped at a moment of chance.
@@ -951,6 +1065,100 @@ check_records_full() {
   [ ! -e "$stage" ] || fail "make uninstall left: $(find "$stage")"
 }
 
+# What TMPDIR may be that the scripts cannot write to, as a small file system of the check's own:
+# full, or mounted read-only; and the reason the system gives for each.
+TMPDIR_STATES=(full read-only)
+TMPDIR_REASONS=("No space left on device" "Read-only file system")
+
+# Makes the small file system at the folder given in the state named.
+make_tmpdir_state() {
+  case $2 in
+    full) fill_up "$1" ;;
+    read-only) mount -o remount,ro "$1" ;;
+  esac
+}
+
+# make uninstall and make install with TMPDIR in each state above, over an install: each ends with
+# a line of its own that names TMPDIR and the reason, and removes, installs or changes nothing; no
+# run says that no install is recorded. With TMPDIR full, make uninstall said the record "cannot
+# be read: " with no reason, then that no install was recorded.
+check_tmpdir_unwritable() {
+  local tmp="$work/tmp" stage="$work/stage" i action status what
+  needs_root "mounting a small file system for TMPDIR"
+  make_in_checkout install "DESTDIR=$stage" >"$work/out" 2>&1 || fail "make install failed: $(cat "$work/out")"
+  for i in "${!TMPDIR_STATES[@]}"; do
+    mkdir -p "$tmp"
+    if ! mount -t tmpfs -o size=1m,mode=1777 zarn-tmp "$tmp" 2>"$work/mount"; then
+      echo "SKIP: no small file system for TMPDIR can be mounted here: $(cat "$work/mount")"
+      exit "$SKIP_STATUS"
+    fi
+    mounted+=("$tmp")
+    make_tmpdir_state "$tmp" "${TMPDIR_STATES[i]}"
+    for action in uninstall install; do
+      what="make $action with TMPDIR ${TMPDIR_STATES[i]}"
+      tree_state "$stage" "$work/records" "$work/new" >"$work/before"
+      status=0
+      if [ "$action" = install ]; then
+        TMPDIR=$tmp make_in_checkout install "DESTDIR=$work/new" >"$work/out" 2>&1 || status=$?
+      else
+        TMPDIR=$tmp make_in_checkout uninstall >"$work/out" 2>&1 || status=$?
+      fi
+      tree_state "$stage" "$work/records" "$work/new" >"$work/after"
+      [ "$status" -ne 0 ] || fail "$what ended with status 0: $(cat "$work/out")"
+      grep "^zarn $action: " "$work/out" | grep -F "TMPDIR" | grep -qF "${TMPDIR_REASONS[i]}" ||
+        fail "$what said no line of its own naming TMPDIR and \"${TMPDIR_REASONS[i]}\": $(cat "$work/out")"
+      if grep -q 'no install is recorded' "$work/out"; then fail "$what said no install is recorded: $(cat "$work/out")"; fi
+      cmp -s "$work/before" "$work/after" || fail "$what changed files: $(cat "$work/out")"
+    done
+    umount "$tmp"
+    unset 'mounted[-1]'
+  done
+  make_in_checkout uninstall >"$work/out" 2>&1 || fail "make uninstall failed: $(cat "$work/out")"
+  [ ! -e "$stage" ] || fail "make uninstall left: $(find "$stage")"
+}
+
+# An install on a small file system of its own, which is then mounted read-only: make uninstall
+# fails, naming each file it could not remove by its whole path and the system's reason, and
+# every folder of the install as kept because what the install put in it could not all be
+# removed (never as holding others' files), and keeps the record; mounted writable again, make
+# uninstall removes all. The errors named bare file names, and every folder was said to hold
+# files the install did not put there.
+check_uninstall_read_only() {
+  local disk="$work/disk" stage="$work/disk/stage" root="$work/disk/stage/usr/local" rel status
+  local dir folders=()
+  needs_root "mounting a small file system for the install"
+  mkdir -p "$disk"
+  if ! mount -t tmpfs -o size=64m,mode=755 zarn-disk "$disk" 2>"$work/mount"; then
+    echo "SKIP: no small file system can be mounted here: $(cat "$work/mount")"
+    exit "$SKIP_STATUS"
+  fi
+  mounted+=("$disk")
+  make_in_checkout install "DESTDIR=$stage" >"$work/out" 2>&1 || fail "make install failed: $(cat "$work/out")"
+  mapfile -t folders < <(find "$stage" -type d | LC_ALL=C sort)
+  mount -o remount,ro "$disk"
+  tree_state "$disk" "$work/records" >"$work/before"
+  status=0
+  make_in_checkout uninstall >"$work/out" 2>&1 || status=$?
+  tree_state "$disk" "$work/records" >"$work/after"
+  [ "$status" -ne 0 ] || fail "make uninstall on a read-only file system ended with status 0"
+  cmp -s "$work/before" "$work/after" || fail "make uninstall on a read-only file system changed files"
+  while read -r rel; do
+    grep -qxF "zarn uninstall: could not remove $(printf %q "$root/$rel"): Read-only file system" \
+      "$work/out" || fail "make uninstall did not name $rel whole with its reason"
+  done < <(expected_files)
+  for dir in "${folders[@]}"; do
+    grep -qxF "kept folder $(printf %q "$dir"): what this install put in it could not all be removed" \
+      "$work/out" || fail "make uninstall did not say why it kept the folder $dir"
+  done
+  if grep -q 'did not put there\|^rm: \|^rmdir: ' "$work/out"; then
+    fail "make uninstall on a read-only file system said what is not so: $(cat "$work/out")"
+  fi
+  [ "$(count_records)" -eq 1 ] || fail "make uninstall that removed nothing did not keep the record"
+  mount -o remount,rw "$disk"
+  make_in_checkout uninstall >"$work/out" 2>&1 || fail "make uninstall on the writable file system failed: $(cat "$work/out")"
+  [ ! -e "$stage" ] || fail "make uninstall on the writable file system left: $(find "$stage")"
+}
+
 # Strict umasks a user may have.
 STRICT_UMASKS=(077 027)
 
@@ -1039,10 +1247,11 @@ refused_in_out() {
 
 # make uninstall beside each hostile entry in turn: it ends at once and refuses the entry in a
 # line naming it and why; it lists the two installs recorded in the other records and, with one
-# of them set aside, removes the other. An install whose own record is a FIFO is refused at once
+# of them set aside, removes the other; with the entry alone, it says that no record can be read,
+# not that no install is recorded. An install whose own record is a FIFO is refused at once
 # too. A FIFO hung make uninstall, holding the lock that every later install waited for; the link
 # to /dev/zero read until memory ran out; a file that is no record stopped the listing; another
-# user's record was read as one's own.
+# user's record was read as one's own; an entry alone was said to be no install recorded.
 check_records_hostile() {
   local stage="$work/stage" second="$work/second" i entry what status aside
   make_in_checkout install "DESTDIR=$second" >/dev/null 2>&1 || fail "make install into second failed"
@@ -1070,6 +1279,12 @@ check_records_hostile() {
     bounded_make uninstall >"$work/out" 2>&1 || status=$?
     [ "$status" -eq 0 ] && [ ! -e "$stage" ] && refused_in_out "$entry" "${HOSTILE_REASONS[i]}" ||
       fail "$what, make uninstall of the one install ended with $status: $(cat "$work/out")"
+    # With the entry alone left, it is no install recorded, but one refused.
+    status=0
+    bounded_make uninstall >"$work/out" 2>&1 || status=$?
+    { [ "$status" -ne 0 ] && refused_in_out "$entry" "${HOSTILE_REASONS[i]}" &&
+      grep -qxF "zarn uninstall: no record in $(printf %q "$work/records") can be read: 1 entry named as one is refused above" "$work/out"; } ||
+      fail "$what alone, make uninstall ended with $status: $(cat "$work/out")"
     mv "$work/aside.record" "$aside"
     rm -rf "$entry"
   done
@@ -1163,6 +1378,140 @@ check_install_two_checkouts() {
     [ ! -e "$stage" ] || fail "after the uninstalls of two checkouts, $order, these are left: \
 $(find "$stage" | sed "s|^$work/||")"
     rm -rf "$stage" "$work"/records-? "$work"/out-? "$work"/status-?
+  done
+}
+
+# ---------------------------------------------------------------------------------------------
+# An upgrade: a newer checkout whose build installs one file fewer (the README shows one picture
+# fewer), over an install of this one, and either checkout's make uninstall afterwards.
+
+# The newer checkout: a copy of this one without the README's first picture, configured in a
+# build folder of its own that holds this build's program (configuring builds nothing, and make
+# install builds nothing once told the build is made); and the file its build no longer installs,
+# relative to the prefix.
+NEWER="$work/newer"
+dropped_file() {
+  readme_pictures | head -n 1 | sed 's|^|share/doc/zarn/|'
+}
+make_newer_checkout() {
+  local picture
+  picture=$(readme_pictures | head -n 1)
+  mkdir -p "$NEWER"
+  checkout_files | tar -C "$ZARN_SOURCE_DIR" --null -T - -cf - | tar -C "$NEWER" -xf -
+  grep -vF "]($picture)" "$ZARN_SOURCE_DIR/README.md" >"$NEWER/README.md"
+  "$CMAKE_COMMAND" -S "$NEWER" -B "$NEWER/build" -DZARN_TESTS=OFF -DZARN_DOCS=OFF -DZARN_BENCH=OFF \
+    >"$work/configure" 2>&1 || fail "configuring the newer checkout failed: $(cat "$work/configure")"
+  cp -p "$ZARN_BUILD_DIR/zarn" "$NEWER/build/zarn"
+  grep -qxF "$(dropped_file)" "$NEWER/build/packaging/install_manifest_paths.txt" &&
+    fail "the newer checkout's build still installs $(dropped_file)"
+  grep -qxF "$(dropped_file)" "$ZARN_BUILD_DIR/packaging/install_manifest_paths.txt" ||
+    fail "this build does not install $(dropped_file)"
+}
+
+# make in the checkout named (old: this one, new: the newer), with the check's records.
+make_in() {
+  if [ "$1" = old ]; then
+    shift
+    make_in_checkout "$@"
+    return
+  fi
+  shift
+  env -u DESTDIR -u PREFIX -u MAKEFLAGS -u MFLAGS -u MAKELEVEL ZARN_BUILD_DIR="$NEWER/build" \
+    ZARN_INSTALL_RECORDS="$work/records" make -s --no-print-directory -C "$NEWER" -o build "$@"
+}
+
+# The files the checkout named installs under a prefix, relative to it.
+expected_of() {
+  if [ "$1" = old ]; then expected_files; else expected_files | grep -vxF "$(dropped_file)"; fi
+}
+
+# The record made one of the format before checksums: its sum entries left out.
+record_without_sums() {
+  local fields=() out=() i=1
+  mapfile -d '' -t fields <"$1"
+  out=(zarn-install-record-2)
+  while ((i < ${#fields[@]})); do
+    case ${fields[i]} in
+      sum) i=$((i + 3)) ;;
+      seen) out+=("${fields[@]:i:3}"); i=$((i + 3)) ;;
+      *) out+=("${fields[@]:i:2}"); i=$((i + 2)) ;;
+    esac
+  done
+  printf '%s\0' "${out[@]}" >"$1"
+}
+
+# The steps of each upgrade: install or uninstall from the older (old) or newer (new) checkout;
+# v2, the record made one of the format before checksums; changed, the file the newer build drops
+# changed by hand (it is then no longer the install's, and stays). Each install ends with exactly
+# that checkout's files and one record, each uninstall with nothing but a changed file.
+UPGRADES=("install:old install:new uninstall:old"
+          "install:old install:new uninstall:new"
+          "install:old uninstall:new"
+          "install:old v2 install:new uninstall:new"
+          "install:old v2 uninstall:new"
+          "install:old changed install:new uninstall:old"
+          "install:old changed uninstall:new"
+          "install:new install:old uninstall:new")
+
+# One upgrade's steps, into the stage.
+run_upgrade() {
+  local steps=$1 stage="$work/stage" root="$work/stage/usr/local" step side changed=no status
+  local dropped last=none
+  dropped="$root/$(dropped_file)"
+  for step in $steps; do
+    status=0
+    case $step in
+      v2) record_without_sums "$(find "$work/records" -name '*.record')"; continue ;;
+      changed) echo "a picture of the user's own" >"$dropped"; changed=yes; continue ;;
+      install:*)
+        side=${step#*:}
+        make_in "$side" install "DESTDIR=$stage" >"$work/out" 2>&1 || status=$?
+        [ "$status" -eq 0 ] || { fail "$steps: make install from the $side checkout ended with \
+$status: $(cat "$work/out")"; continue; }
+        { expected_of "$side"
+          [ "$changed" = no ] || [ "$side" = old ] || dropped_file; } | LC_ALL=C sort -u >"$work/expected"
+        files_under "$root" | diff "$work/expected" - >"$work/diff" ||
+          fail "$steps: after make install from the $side checkout, the files differ (< expected):
+$(cat "$work/diff")"
+        [ "$(count_records)" -eq 1 ] || fail "$steps: make install from $side left $(count_records) records"
+        if [ "$side" = new ] && [ "$last" = old ]; then
+          if [ "$changed" = yes ]; then
+            grep -qxF "kept $(printf %q "$dropped"): it was changed since make install put it there" \
+              "$work/out" || fail "$steps: the upgrade did not say it kept the changed $dropped: $(cat "$work/out")"
+          else
+            grep -qxF "removed $(printf %q "$dropped")" "$work/out" ||
+              fail "$steps: the upgrade did not say it removed $dropped: $(cat "$work/out")"
+          fi
+        fi
+        [ "$changed" = no ] || [ "$side" = new ] || changed=no
+        last=$side
+        ;;
+      uninstall:*)
+        side=${step#*:}
+        make_in "$side" uninstall >"$work/out" 2>&1 || status=$?
+        [ "$status" -eq 0 ] || fail "$steps: make uninstall from the $side checkout ended with \
+$status: $(cat "$work/out")"
+        if [ "$changed" = yes ]; then
+          { [ "$(find "$work/stage" -type f)" = "$dropped" ] &&
+            grep -qx "a picture of the user's own" "$dropped"; } ||
+            fail "$steps: make uninstall did not leave the changed picture alone: $(find "$work/stage")"
+        else
+          [ ! -e "$work/stage" ] || fail "$steps: make uninstall from $side left: $(find "$work/stage")"
+        fi
+        [ "$(count_records)" -eq 0 ] || fail "$steps: make uninstall from $side kept the record"
+        ;;
+    esac
+  done
+}
+
+# Each upgrade above from its own start. The newer checkout's install and uninstall both refused
+# the older install's record, as naming a file its build does not install.
+check_install_upgrade() {
+  local steps
+  make_newer_checkout
+  for steps in "${UPGRADES[@]}"; do
+    run_upgrade "$steps"
+    rm -rf "$work/stage" "$work/records"
   done
 }
 

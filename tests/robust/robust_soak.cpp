@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../expected_banner.h"
+#include "../loop_key_names.h"
 #include "checks.h"
 #include "harness.h"
 #include "support.h"
@@ -102,10 +103,10 @@ class RandomUser {
   private:
     int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
     std::string hold() { return secondsArg(pick(20, 100)); }
+    // Any of the loop's keys but Escape, which would end the run.
     std::string key() {
-        static const char* const keys[] = {"Up", "Down", "Left", "Right", "space",
-                                           "o",  "m",    "c",    "g"};
-        return keys[pick(0, 8)];
+        static_assert(QUIT_KEY == LOOP_KEYS - 1, "Escape the last of the loop's keys");
+        return LOOP_KEY_NAMES[pick(0, QUIT_KEY - 1)].keysym;
     }
     std::string button() { return pick(0, 1) ? "1" : "3"; }
     std::vector<std::string> moveInside() {
