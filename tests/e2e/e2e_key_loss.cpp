@@ -23,36 +23,6 @@ using namespace e2e;
 namespace {
 
 // ---------------------------------------------------------------------------------------------
-// Reading what the keys did: as e2e_key_times.cpp reads it, until the two move to a shared place.
-
-PositionLine settledLine(const AppWindow& w) {
-    std::optional<PositionLine> last;
-    int same = 0;
-    const bool settled = waitFor(
-        [&] {
-            const auto now = readPositionLine(w.grabCorner(TEXT_AREA.x1, TEXT_AREA.y1));
-            if (!now) return false;
-            same = last && last->vX == now->vX && last->vY == now->vY ? same + 1 : 1;
-            last = now;
-            return same >= 4;
-        },
-        10s, 100ms);
-    if (!settled) throw Failure("the velocity did not settle");
-    return *last;
-}
-
-::testing::AssertionResult velocityAllowed(const PositionLine& line, const std::vector<Tap>& taps,
-                                           long before = 0) {
-    const long gained = line.vX - before;
-    if (unitsAllowed(taps).contains(gained) && line.vY == -line.vX) {
-        return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure()
-           << "the velocity went from " << before << " to (" << line.vX << ", " << line.vY
-           << "): " << gained << " units, where " << describeTaps(taps);
-}
-
-// ---------------------------------------------------------------------------------------------
 // A connection of the test's own, for what xdotool does not do.
 
 class Connection {
