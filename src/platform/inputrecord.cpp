@@ -83,10 +83,10 @@ bool keysReachLibraryWindows() {
 // The keys down at the server now are held before (those already held keep their keys); call
 // under the library's X lock.
 void holdLibraryKeysDown() {
-    char keymap[X_KEYCODES / 8];
+    char keymap[KEYMAP_BYTES];
     XQueryKeymap(_xwin.display, keymap);
     for (int keycode = 0; keycode < X_KEYCODES; ++keycode) {
-        if (keymap[keycode / 8] & (1 << (keycode % 8))) {
+        if (keymapHas(keymap, keycode)) {
             libraryKeyboard.holds.holdBefore(keycode, libraryKeyOf(keycode));
         }
     }
@@ -139,10 +139,14 @@ bool isDown(uint64_t count) {
 
 }  // namespace
 
+bool KeycodeHolds::hold(unsigned keycode, int key) {
+    key_[keycode] = key;
+    return holders_[key]++ == 0;
+}
+
 void KeycodeHolds::press(unsigned keycode, int key, long time) {
     if (!takes(keycode, key) || key_[keycode] != 0) return;
-    key_[keycode] = key;
-    if (holders_[key]++ == 0) record_->onKey(key, time);
+    if (hold(keycode, key)) record_->onKey(key, time);
 }
 
 void KeycodeHolds::release(unsigned keycode, long time) {
@@ -154,8 +158,7 @@ void KeycodeHolds::release(unsigned keycode, long time) {
 
 void KeycodeHolds::holdBefore(unsigned keycode, int key) {
     if (!takes(keycode, key) || key_[keycode] != 0) return;
-    key_[keycode] = key;
-    if (holders_[key]++ == 0) record_->keyHeldBefore(key);
+    if (hold(keycode, key)) record_->keyHeldBefore(key);
 }
 
 void KeycodeHolds::releaseAll(long time) {
@@ -294,11 +297,11 @@ void recordKeyboard(const int* heldByKeycode) {
     k.recorded = true;
     k.byKeycode = true;
     k.pointerInside = _mouse_on;
-    char keymap[X_KEYCODES / 8];
+    char keymap[KEYMAP_BYTES];
     XQueryKeymap(_xwin.display, keymap);
     const long now = clockUnits();
     for (int keycode = 0; keycode < X_KEYCODES; ++keycode) {
-        const bool down = keymap[keycode / 8] & (1 << (keycode % 8));
+        const bool down = keymapHas(keymap, keycode);
         const int handed = heldByKeycode != nullptr ? heldByKeycode[keycode] : 0;
         if (down) {
             // Still held: a handed-over key goes on (its record is down), any other is held before.

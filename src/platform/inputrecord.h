@@ -73,7 +73,8 @@ struct KeyChange {
 constexpr int MAX_KEY_CHANGES = KEY_TIMES_KEPT + 2;
 
 // One key's changes, counted as a SwitchCount counts them, with the time of each of the latest.
-// One thread writes it; any thread reads it at any moment without a lock.
+// One thread at a time writes it (on the library's keyboard, its input thread and the frame loop,
+// both under the library's X lock); any thread reads it at any moment without a lock.
 class KeyLog {
   public:
     // A press while down (the system's key repeat) and a release while up change nothing, nor does
@@ -137,8 +138,13 @@ class InputRecord {
     long repeatPairGap_ = NO_REPEAT_PAIRS;
 };
 
-// X keycodes (the keyboard's keys as the X server numbers them).
+// X keycodes (the keyboard's keys as the X server numbers them), and the bytes of a keymap, which
+// holds one bit for each (XQueryKeymap, KeymapNotify).
 constexpr int X_KEYCODES = 256;
+constexpr int KEYMAP_BYTES = X_KEYCODES / 8;
+inline bool keymapHas(const char* keymap, unsigned keycode) {
+    return (keymap[keycode / 8] & (1 << (keycode % 8))) != 0;
+}
 
 // Which key each X keycode that is down pressed, so that its release lets go of that key whatever
 // the keyboard's mapping has become meanwhile (a remap, a layout switched mid-hold), and a
@@ -159,6 +165,8 @@ class KeycodeHolds {
     int heldBy(unsigned keycode) const { return keycode < X_KEYCODES ? key_[keycode] : 0; }
 
   private:
+    // keycode now holds key; true when no other keycode held it.
+    bool hold(unsigned keycode, int key);
     // Whether keycode is one to take, with a key the record has.
     static bool takes(unsigned keycode, int key) {
         return keycode < X_KEYCODES && key > 0 && key < SCANCODES;

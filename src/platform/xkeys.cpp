@@ -24,14 +24,6 @@
 // ---------------------------------------------------------------------------------------------
 // From events to the record.
 
-namespace {
-
-bool keymapHas(const char* keymap, unsigned keycode) {
-    return (keymap[keycode / 8] & (1 << (keycode % 8))) != 0;
-}
-
-}  // namespace
-
 XKeyEvents::XKeyEvents(InputRecord& record, KeyOf keyOf, const XKeyWindows& windows,
                        const KeyboardReach& reach)
     : holds_(record), keyOf_(keyOf), windows_(windows), reach_(reach) {}

@@ -23,8 +23,6 @@ void collectXKeys();
 // Closes the connection; call before the library is stopped.
 void stopXKeys();
 
-// The bytes of a keymap, which holds one bit for each X keycode.
-constexpr int KEYMAP_BYTES = X_KEYCODES / 8;
 // A KeymapNotify event carries the keymap without its first byte (keycodes 0 to 7, never keys).
 constexpr int KEYMAP_NOTIFY_FIRST_BYTE = 1;
 
