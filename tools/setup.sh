@@ -8,7 +8,7 @@ set -euo pipefail
 run_packages=(cmake g++ make pkg-config liballegro4-dev libx11-dev libxcb1-dev libxi-dev
               libx11-xcb-dev libxext-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev valgrind
-               libxfixes-dev libxtst-dev xvfb xdotool x11-utils zlib1g-dev
+               libxfixes-dev libxtst-dev xvfb xdotool x11-utils x11-xkb-utils zlib1g-dev
                dpkg-dev file lintian devscripts desktop-file-utils appstream groff-base mandoc
                man-db python3)
 shot_packages=(xvfb xdotool imagemagick)

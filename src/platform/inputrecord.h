@@ -73,7 +73,8 @@ struct KeyChange {
 constexpr int MAX_KEY_CHANGES = KEY_TIMES_KEPT + 2;
 
 // One key's changes, counted as a SwitchCount counts them, with the time of each of the latest.
-// One thread writes it; any thread reads it at any moment without a lock.
+// One thread at a time writes it (on the library's keyboard, its input thread and the frame loop,
+// both under the library's X lock); any thread reads it at any moment without a lock.
 class KeyLog {
   public:
     // A press while down (the system's key repeat) and a release while up change nothing, nor does
@@ -150,14 +151,58 @@ class InputRecord {
     long repeatPairGap_ = NO_REPEAT_PAIRS;
 };
 
+// X keycodes (the keyboard's keys as the X server numbers them), and the bytes of a keymap, which
+// holds one bit for each (XQueryKeymap, KeymapNotify).
+constexpr int X_KEYCODES = 256;
+constexpr int KEYMAP_BYTES = X_KEYCODES / 8;
+inline bool keymapHas(const char* keymap, unsigned keycode) {
+    return (keymap[keycode / 8] & (1 << (keycode % 8))) != 0;
+}
+
+// Which key each X keycode that is down pressed, so that its release lets go of that key whatever
+// the keyboard's mapping has become meanwhile (a remap, a layout switched mid-hold), and a
+// keycode's repeats never turn into another key. A key stays down while any keycode holds it.
+// One thread uses it, the writer of its record.
+class KeycodeHolds {
+  public:
+    explicit KeycodeHolds(InputRecord& record) : record_(&record) {}
+    // A press of keycode, which the mapping gives as key now (0: none). A keycode already down is
+    // the key repeat: it keeps the key its first press pressed.
+    void press(unsigned keycode, int key, long time);
+    void release(unsigned keycode, long time);
+    // A keycode found down that was not seen going down: its key is held before.
+    void holdBefore(unsigned keycode, int key);
+    // Every keycode lets go (the window lost the keyboard).
+    void releaseAll(long time);
+    // The key that keycode holds down, or 0.
+    int heldBy(unsigned keycode) const { return keycode < X_KEYCODES ? key_[keycode] : 0; }
+
+  private:
+    // keycode now holds key; true when no other keycode held it.
+    bool hold(unsigned keycode, int key);
+    // Whether keycode is one to take, with a key the record has.
+    static bool takes(unsigned keycode, int key) {
+        return keycode < X_KEYCODES && key > 0 && key < SCANCODES;
+    }
+
+    InputRecord* record_;
+    int key_[X_KEYCODES] = {};
+    int holders_[SCANCODES] = {};
+};
+
 // The record the program's input goes into.
 InputRecord& libraryInput();
 
-// Points the library's keyboard callback at libraryInput(), each change at the moment the
-// callback reports it, and takes the keys the library holds down now as held before; call after
+// Points the library's keyboard at libraryInput(), each change at the moment the library's input
+// thread reports it, and takes the keys held down now as held before; call after
 // install_keyboard. Where zarn's own X connection hears the keys (platform/xkeys.h), this is not
-// needed.
-void recordKeyboard();
+// needed. When that connection is lost, `heldByKeycode` (the key each X keycode holds there, or
+// nullptr) hands its held keys over: those still down go on being held, the others let go.
+void recordKeyboard(const int* heldByKeycode = nullptr);
+// Once a frame on the library's keyboard: the pointer leaving the window while the keyboard's
+// focus follows it (the library reports no key events then, nor any change of focus) lets every
+// key go, and its coming back takes the keys down then as held before.
+void checkLibraryKeyboardReach();
 // Seeds libraryInput() with the buttons held now and points the library's mouse callback at it;
 // call after install_mouse. Where zarn's own X connection hears the buttons (platform/xpointer.h),
 // this is needed only once that connection fails.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <xalleg.h>
 
+#include <atomic>
 #include <cstdio>
 
 namespace {
@@ -16,15 +17,17 @@ int displayErrorStatus = 1;
 
 // The keys' connection, the window copy's, and room to spare.
 constexpr int MAX_OWN_CONNECTIONS = 4;
+// The library's input thread may meet an error of its own connection while the frame loop
+// registers one: the display is published after its handlers, and read with them.
 struct OwnConnection {
-    Display* display = nullptr;
+    std::atomic<Display*> display{nullptr};
     OwnConnectionHandlers handlers;
 };
 OwnConnection ownConnections[MAX_OWN_CONNECTIONS];
 
 OwnConnection* ownConnection(Display* display) {
     for (OwnConnection& c : ownConnections) {
-        if (display != nullptr && c.display == display) return &c;
+        if (display != nullptr && c.display.load(std::memory_order_acquire) == display) return &c;
     }
     return nullptr;
 }
@@ -52,7 +55,7 @@ int onDisplayError(Display* display, XErrorEvent* event) {
 int onDisplayIOError(Display* display) {
     if (OwnConnection* own = ownConnection(display)) {
         const OwnConnectionHandlers handlers = own->handlers;
-        *own = OwnConnection();
+        own->display.store(nullptr, std::memory_order_release);
         if (handlers.onLost != nullptr) handlers.onLost();
         return 0;
     }
@@ -84,14 +87,17 @@ void watchDisplayErrors(int status) {
 
 void watchOwnConnection(Display* display, const OwnConnectionHandlers& handlers) {
     for (OwnConnection& c : ownConnections) {
-        if (c.display == nullptr) {
-            c = {display, handlers};
+        if (c.display.load(std::memory_order_relaxed) == nullptr) {
+            c.handlers = handlers;
             XSetIOErrorExitHandler(display, carryOnAfterLoss, nullptr);
+            c.display.store(display, std::memory_order_release);
             return;
         }
     }
 }
 
 void unwatchOwnConnection(Display* display) {
-    if (OwnConnection* own = ownConnection(display)) *own = OwnConnection();
+    if (OwnConnection* own = ownConnection(display)) {
+        own->display.store(nullptr, std::memory_order_release);
+    }
 }

@@ -17,8 +17,10 @@ void watchDisplayErrors(int status);
 struct OwnConnectionHandlers {
     // An X error on a request of that connection; runs inside the X library, so it only notes it.
     void (*onError)(const XErrorEvent& error) = nullptr;
-    // The connection is gone (killed by another client, or the server went away): no call on it may
-    // follow, XCloseDisplay included. The library's own connection tells which of the two it was.
+    // The connection is gone (killed by another client, or the server went away); runs inside the
+    // X library, so it only notes it. No call on the connection may follow but XCloseDisplay,
+    // which sends nothing on a lost connection and frees it. The library's own connection tells
+    // which of the two it was.
     void (*onLost)() = nullptr;
 };
 // Hands the errors and the loss of display, a connection of zarn's own, to handlers; call once it
