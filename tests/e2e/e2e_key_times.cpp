@@ -335,7 +335,13 @@ TEST(KeyRepeat, GHeldForTwentySecondsSwitchesTheOutlinesOnce) {
     }
     s.window.keyUp("g");
     const std::vector<Tap> taps = keys.waitForTaps("g", 1);
-    std::this_thread::sleep_for(200ms);
+    // A tap of Right after the release: once its velocity shows, the frame loop has taken every
+    // press of G before it, the release too. Space and O then bring the view back to the start.
+    s.window.key("Right", 0ms);
+    ASSERT_GE(settledLine(s.window).vX, 1);
+    s.window.key("space", 0ms);
+    ASSERT_EQ(settledLine(s.window).vX, 0);
+    s.window.key("o", 0ms);
     EXPECT_TRUE(outlinesOn(s.window.grabUntil(outlinesOn, 3s))) << "the outlines are off after "
                                                                 << "the release";
     EXPECT_GT(samplesOn, 0);
