@@ -211,7 +211,8 @@ TEST(PressBeganOutside, ItsReleaseOverTheWindowEditsNothing) {
     const HeightMap m = firstMap();
     const auto plan = lowerablePick(m, {300, 300});
     ASSERT_TRUE(plan.has_value());
-    const auto [p, corner] = *plan;
+    const Pt p = plan->first;
+    const std::pair<int, int> corner = plan->second;
     const int h = m.at(corner.first, corner.second);
 
     Session s;
@@ -308,7 +309,8 @@ TEST(NoOwnConnection, TheLibrarysMouseStateStillEdits) {
     const HeightMap m = firstMap();
     const auto plan = lowerablePick(m, {300, 300});
     ASSERT_TRUE(plan.has_value());
-    const auto [p, corner] = *plan;
+    const Pt p = plan->first;
+    const std::pair<int, int> corner = plan->second;
     const int h = m.at(corner.first, corner.second);
 
     XServer server;
@@ -387,7 +389,8 @@ TEST(LostOwnConnection, TheLibrarysMouseStateTakesOver) {
     const HeightMap m = firstMap();
     const auto plan = lowerablePick(m, {300, 300});
     ASSERT_TRUE(plan.has_value());
-    const auto [p, corner] = *plan;
+    const Pt p = plan->first;
+    const std::pair<int, int> corner = plan->second;
     const int h = m.at(corner.first, corner.second);
 
     Session s;
