@@ -4,6 +4,8 @@
 
 #include <allegro.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <xalleg.h>
@@ -66,6 +68,17 @@ int onDisplayIOError(Display* display) {
 // owner, told by onDisplayIOError, makes no more.
 void carryOnAfterLoss(Display*, void*) {}
 
+// A write to a connection that another client killed raises SIGPIPE, whose default action ends
+// the process before the X library can report the loss. The thread that uses zarn's own
+// connections, the frame loop's, blocks it, so that the write fails and the loss is reported;
+// the signal sent by another process still reaches the library's thread and acts as ever.
+void blockBrokenPipeHere() {
+    sigset_t brokenPipe;
+    sigemptyset(&brokenPipe);
+    sigaddset(&brokenPipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
+}
+
 }  // namespace
 
 void checkDisplayConnection() {
@@ -86,6 +99,7 @@ void watchDisplayErrors(int status) {
 }
 
 void watchOwnConnection(Display* display, const OwnConnectionHandlers& handlers) {
+    blockBrokenPipeHere();
     for (OwnConnection& c : ownConnections) {
         if (c.display.load(std::memory_order_relaxed) == nullptr) {
             c.handlers = handlers;
