@@ -170,10 +170,9 @@ void closeCopy() {
     releaseImages(connected);
     if (t.display != nullptr) {
         unwatchOwnConnection(t.display);
-        if (connected) {
-            if (t.gc != nullptr) XFreeGC(t.display, t.gc);
-            XCloseDisplay(t.display);
-        }
+        // On a lost connection these free only what the X library holds: it sends nothing more.
+        if (t.gc != nullptr) XFreeGC(t.display, t.gc);
+        XCloseDisplay(t.display);
     }
     copy.target = ShmTarget();
     copy.failed = copy.lost = false;

@@ -64,8 +64,9 @@ void onLost() {
     conn.failed = conn.lost = true;
 }
 
+// On a lost connection XCloseDisplay sends nothing, and frees what the X library holds for it.
 void closeConnection() {
-    if (conn.display != nullptr && !conn.lost) {
+    if (conn.display != nullptr) {
         unwatchOwnConnection(conn.display);
         XCloseDisplay(conn.display);
     }

@@ -92,6 +92,16 @@ bool crossAt(const Image& img, int x, int y, Rgb ink) {
     return true;
 }
 
+bool visibleCrossAt(const Image& img, int x, int y) {
+    int seen = 0;
+    for (const Pt& p : crossPixels(x, y)) {
+        if (!img.contains(p.x, p.y)) continue;
+        if (img.at(p.x, p.y) != WHITE) return false;
+        ++seen;
+    }
+    return seen > 0;
+}
+
 std::optional<Pt> findCross(const Image& img, Rgb ink) {
     std::optional<Pt> found;
     for (int y = 8; y + 8 < img.height; ++y) {

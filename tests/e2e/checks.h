@@ -53,6 +53,9 @@ std::optional<Rect> differenceBounds(const Image& a, const Image& b,
 std::vector<Pt> crossPixels(int x, int y);
 // Whether the whole cross centred on (x, y) shows in ink.
 bool crossAt(const Image& img, int x, int y, Rgb ink);
+// Whether the cross centred on (x, y) shows in white wherever it lies on the picture, and some of
+// it does (it may lie partly off the picture).
+bool visibleCrossAt(const Image& img, int x, int y);
 // Where the cross shows, if it shows exactly once.
 std::optional<Pt> findCross(const Image& img, Rgb ink);
 

@@ -19,17 +19,6 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // The cursor.
 
-// The visible part of the cross centred on (x, y), which may lie partly off the picture.
-bool visibleCrossAt(const Image& img, int x, int y) {
-    int seen = 0;
-    for (const Pt& p : crossPixels(x, y)) {
-        if (!img.contains(p.x, p.y)) continue;
-        if (img.at(p.x, p.y) != WHITE) return false;
-        ++seen;
-    }
-    return seen > 0;
-}
-
 TEST(Cursor, CrossFollowsThePointer) {
     Session s;
     Pt start{};

@@ -239,17 +239,6 @@ TEST(PressBeganOutside, ItsReleaseOverTheWindowEditsNothing) {
 // ---------------------------------------------------------------------------------------------
 // The pointer held by a press.
 
-// The visible part of the cross centred on (x, y), which may lie partly off the picture.
-bool visibleCrossAt(const Image& img, int x, int y) {
-    int seen = 0;
-    for (const Pt& p : crossPixels(x, y)) {
-        if (!img.contains(p.x, p.y)) continue;
-        if (img.at(p.x, p.y) != WHITE) return false;
-        ++seen;
-    }
-    return seen > 0;
-}
-
 // While a press in the window holds the pointer for the library, the server tells zarn's own
 // connection nothing of its motion; the cursor follows it all the same, and stays at the window's
 // edge when the pointer leaves, as the library keeps its own.
