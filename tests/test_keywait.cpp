@@ -2,7 +2,8 @@
 // and on a pseudo-terminal (raw mode during the wait, settings restored after it and on signals,
 // signals the caller ignored left ignored, floods of stop signals, keys of several bytes taken
 // whole and what was typed after them left, also where pushing a byte back is refused and while
-// continue signals keep coming, Ctrl+Z and continuing). Every wait runs in a child process with
+// continue signals keep coming, Ctrl+Z and continuing, and the wait as a shell's job, in the
+// background and with the shell taking the terminal back). Every wait runs in a child process with
 // deadlines on both sides, so no test can hang; a test that signals a wait first sees it waiting
 // for input (/proc, or the terminal's settings changed to the wait's).
 #include <gtest/gtest.h>
