@@ -1,6 +1,7 @@
 // The key wait under job control: the real zarn (without a display, so that after the key it ends
 // with its one-line message) started by an interactive bash in a pseudo-terminal, in the
 // background, under wrappers, stopped and continued by the shell's own fg, bg and kill.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -12,15 +13,15 @@
 #include <unistd.h>
 #include <utmp.h>
 
-#include <dirent.h>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,7 +97,7 @@ class JobShell {
         if (shell_ == 0) runShell(slave);
         close(slave);
         reader_ = std::thread([this] { readTerminal(); });
-        line("printf '<%s>\\n' ready");
+        line("set -b; printf '<%s>\\n' ready");  // -b: the shell tells of a job's stop at once
         if (!expect("<ready>")) throw Failure("the shell did not start: " + recent());
     }
 
@@ -306,11 +307,13 @@ INSTANTIATE_TEST_SUITE_P(
 // Ctrl+Z, then fg, under a wrapper: the wrapper stops at once, and the shell takes the terminal
 // back while zarn's stop handler is still putting the user's settings back. That call came from
 // the background and SIGTTOU stopped zarn inside the handler; on fg the handler went on to stop it
-// a second time, and the session hung with the shell waiting for the wrapper.
+// a second time, and the session hung with the shell waiting for the wrapper. With bg first, zarn
+// stops again in the background, by its read, until fg.
 
 struct WrapperCase {
     const char* name;
     const char* command;
+    bool bgFirst;  // bg before fg
     friend void PrintTo(const WrapperCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -334,6 +337,10 @@ TEST_P(StoppedUnderAWrapper, FgComesBackToTheWaitAndAKeyGoesOn) {
         shell.typeControl(VSUSP);
         ASSERT_TRUE(shell.expect("Stopped")) << shell.recent();
         ASSERT_TRUE(waitFor([&] { return processState(*zarn) == 'T'; }, STEP)) << stateOf(*zarn);
+        if (GetParam().bgFirst) {
+            shell.line("bg");
+            ASSERT_TRUE(shell.expect("Stopped")) << "no stop in the background\n" << shell.recent();
+        }
         shell.line("fg");
         ASSERT_TRUE(waitFor([&] { return inKeyWait(shell, *zarn); }, STEP))
             << "not back in the wait after fg: " << stateOf(*zarn) << "\n"
@@ -350,11 +357,13 @@ TEST_P(StoppedUnderAWrapper, FgComesBackToTheWaitAndAKeyGoesOn) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Jobs, StoppedUnderAWrapper,
-                         ::testing::Values(WrapperCase{"ShCommand", "sh -c '\"$ZARN\"; true'"},
-                                           WrapperCase{"Script", "./wrapper"},
-                                           WrapperCase{"Make", "make -s -f run.mk"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, StoppedUnderAWrapper,
+    ::testing::Values(WrapperCase{"ShCommand", "sh -c '\"$ZARN\"; true'", false},
+                      WrapperCase{"Script", "./wrapper", false},
+                      WrapperCase{"Make", "make -s -f run.mk", false},
+                      WrapperCase{"ShCommandBgThenFg", "sh -c '\"$ZARN\"; true'", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // Started in the background while the shell's line editor holds the terminal, then brought to the
