@@ -842,6 +842,9 @@ struct JobWaiter {
         close(steps[1]);
         if (login_tty(slave) != 0) _exit(3);
         alarm(10);
+        // The signals a job's tests send, as a terminal's shell has them, whatever this test
+        // inherited (nohup, a shell's `&`).
+        for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) signal(sig, SIG_DFL);
         const pid_t waiter = fork();
         if (waiter == 0) {
             close(steps[0]);

@@ -69,6 +69,15 @@ void giveTerminalBack() {
     terminalChanged = 0;
 }
 
+// The user's settings as the wait has them: single keys, without echo, each read as it comes.
+termios keyWaitSettings(const termios& user) {
+    termios wait = user;
+    wait.c_lflag &= ~(ICANON | ECHO);
+    wait.c_cc[VMIN] = 1;
+    wait.c_cc[VTIME] = 0;
+    return wait;
+}
+
 // Saves the user's settings and puts the wait's own on the terminal, while the wait is on and only
 // in the foreground: in the background the terminal is another's (the shell's, its line editor's
 // raw settings), to be read or set by no one else. The settings found are the user's unless they
@@ -80,10 +89,7 @@ void takeTerminalInForeground() {
     if (terminalChanged && sameSettings(now, waitTerminal)) return;
     if (!settingsSaved || !sameSettings(now, waitTerminal)) savedTerminal = now;
     settingsSaved = 1;
-    termios wait = savedTerminal;
-    wait.c_lflag &= ~(ICANON | ECHO);
-    wait.c_cc[VMIN] = 1;
-    wait.c_cc[VTIME] = 0;
+    const termios wait = keyWaitSettings(savedTerminal);
     waitTerminal = wait;
     terminalChanged = 1;
     tcsetattr(STDIN_FILENO, TCSANOW, &wait);

@@ -180,6 +180,12 @@ class JobShell {
     [[noreturn]] void runShell(int slave) {
         close(master_);
         if (login_tty(slave) != 0 || chdir(home_.path().c_str()) != 0) _exit(126);
+        // As a terminal's shell starts: no signal ignored or held, whatever this test inherited
+        // (under nohup, or from a shell's `&`, which ignore SIGHUP, SIGINT and SIGQUIT).
+        for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         unsetenv("DISPLAY");
         for (const char* name : {"BASH_ENV", "ENV", "PROMPT_COMMAND", "HISTFILE"}) unsetenv(name);
         setenv("HOME", home_.path().c_str(), 1);
@@ -249,7 +255,7 @@ struct KillCase {
     const char* name;
     bool stoppedFirst;  // started in the foreground, then Ctrl+Z and bg; else started with &
     const char* kill;   // the shell's command; %1 is zarn's job
-    int signal;
+    const char* ended;  // how the shell tells of a job that signal ended
     friend void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -275,18 +281,16 @@ TEST_P(KilledInTheBackground, EndsByTheSignalWithTheTerminalAsItWas) {
         shell.line("\"$ZARN\" &");
         ASSERT_TRUE(zarn = shell.newProcess("zarn", {})) << shell.recent();
     }
-    // In the background the wait stops, as a read of the terminal does there.
+    // In the background the wait stops, as a read of the terminal does there; the shell has seen
+    // the stop (else its kill would not continue the job) once it tells of it.
+    ASSERT_TRUE(shell.expect("Stopped")) << "no stop in the background\n" << shell.recent();
     ASSERT_TRUE(waitFor([&] { return processState(*zarn) == 'T'; }, STEP)) << stateOf(*zarn);
 
     shell.line(c.kill);
     ASSERT_TRUE(waitFor([&] { return ended(*zarn); }, STEP))
         << "not ended by " << c.kill << ": " << stateOf(*zarn);
-    // bash's wait, once the process has ended, gives its status (on a job it last saw stopped it
-    // returns at once with that stop's signal).
-    shell.line("wait " + std::to_string(*zarn) + "; printf '<%s %d>\\n' status $?");
-    const std::optional<std::string> status = shell.valueOf("status");
-    ASSERT_TRUE(status) << shell.recent();
-    EXPECT_EQ(*status, std::to_string(128 + c.signal)) << "not ended by " << strsignal(c.signal);
+    // The shell's report of the job's end (at once, with set -b) names the signal that ended it.
+    EXPECT_TRUE(shell.expect(c.ended)) << "not ended as by that signal\n" << shell.recent();
     shell.line(printSettings("after"));
     const std::optional<std::string> after = shell.valueOf("after");
     ASSERT_TRUE(after) << shell.recent();
@@ -295,12 +299,13 @@ TEST_P(KilledInTheBackground, EndsByTheSignalWithTheTerminalAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Jobs, KilledInTheBackground,
-    ::testing::Values(KillCase{"Term", false, "kill %1", SIGTERM},
-                      KillCase{"Hup", false, "kill -HUP %1", SIGHUP},
-                      KillCase{"Int", false, "kill -INT %1; kill -CONT %1", SIGINT},
-                      KillCase{"TermAfterStopAndBg", true, "kill %1", SIGTERM},
-                      KillCase{"HupAfterStopAndBg", true, "kill -HUP %1", SIGHUP},
-                      KillCase{"IntAfterStopAndBg", true, "kill -INT %1; kill -CONT %1", SIGINT}),
+    ::testing::Values(KillCase{"Term", false, "kill %1", "Terminated"},
+                      KillCase{"Hup", false, "kill -HUP %1", "Hangup"},
+                      KillCase{"Int", false, "kill -INT %1; kill -CONT %1", "Interrupt"},
+                      KillCase{"TermAfterStopAndBg", true, "kill %1", "Terminated"},
+                      KillCase{"HupAfterStopAndBg", true, "kill -HUP %1", "Hangup"},
+                      KillCase{"IntAfterStopAndBg", true, "kill -INT %1; kill -CONT %1",
+                               "Interrupt"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
