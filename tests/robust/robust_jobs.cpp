@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,7 +18,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -50,8 +50,8 @@ struct ProcessEntry {
 
 std::optional<ProcessEntry> readProcess(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(stat)),
-                           std::istreambuf_iterator<char>());
+    std::string text;
+    std::getline(stat, text);  // a process gone meanwhile reads as no text
     const size_t open = text.find('('), close = text.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close < open) return {};
     ProcessEntry e;
@@ -82,10 +82,12 @@ std::vector<ProcessEntry> sessionProcesses(pid_t session) {
 // An interactive bash, with job control, leading the session of a pseudo-terminal of its own, in
 // a temporary folder that is its home and working folder. $ZARN names the program under test;
 // DISPLAY is unset. What the terminal shows is read all along by a thread of its own, so that the
-// shell never waits to write.
+// shell never waits to write. On one processor the shell and every process it starts share one
+// processor, as on a busy machine: a process that a signal wakes then waits its turn behind the
+// others.
 class JobShell {
   public:
-    JobShell() {
+    explicit JobShell(bool oneProcessor = false) : oneProcessor_(oneProcessor) {
         home_.write("inputrc", "set enable-bracketed-paste off\n");
         const winsize size = {50, 200, 0, 0};
         int slave = -1;
@@ -135,6 +137,17 @@ class JobShell {
                 return true;
             },
             timeout, 5ms);
+    }
+    // Where expect() goes on from, to look back from there later.
+    size_t position() const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return mark_;
+    }
+    // Whether the terminal has shown text since that position, up to where expect() goes on from.
+    bool shownSince(size_t from, const std::string& text) const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const size_t at = shown_.find(text, from);
+        return at != std::string::npos && at + text.size() <= mark_;
     }
     // What the last expect() went past, up to and with the text it found.
     std::string taken() const {
@@ -193,8 +206,23 @@ class JobShell {
         setenv("TERM", "dumb", 1);
         setenv("PS1", "$ ", 1);
         setenv("ZARN", zarnPath(), 1);
+        if (oneProcessor_) keepToOneProcessor();
         execlp("bash", "bash", "--norc", "--noprofile", "-i", static_cast<char*>(nullptr));
         _exit(127);
+    }
+
+    // The last of the processors this process may run on, for it and what it starts.
+    static void keepToOneProcessor() {
+        cpu_set_t allowed, one;
+        if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+        CPU_ZERO(&one);
+        for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
+            if (CPU_ISSET(cpu, &allowed)) {
+                CPU_SET(cpu, &one);
+                sched_setaffinity(0, sizeof one, &one);
+                return;
+            }
+        }
     }
 
     void readTerminal() {
@@ -213,6 +241,7 @@ class JobShell {
         }
     }
 
+    bool oneProcessor_;
     robust::TemporaryHome home_;
     int master_ = -1;
     pid_t shell_ = -1;
@@ -286,15 +315,20 @@ TEST_P(KilledInTheBackground, EndsByTheSignalWithTheTerminalAsItWas) {
     ASSERT_TRUE(shell.expect("Stopped")) << "no stop in the background\n" << shell.recent();
     ASSERT_TRUE(waitFor([&] { return processState(*zarn) == 'T'; }, STEP)) << stateOf(*zarn);
 
+    const size_t killed = shell.position();
     shell.line(c.kill);
     ASSERT_TRUE(waitFor([&] { return ended(*zarn); }, STEP))
         << "not ended by " << c.kill << ": " << stateOf(*zarn);
-    // The shell's report of the job's end (at once, with set -b) names the signal that ended it.
-    EXPECT_TRUE(shell.expect(c.ended)) << "not ended as by that signal\n" << shell.recent();
     shell.line(printSettings("after"));
     const std::optional<std::string> after = shell.valueOf("after");
     ASSERT_TRUE(after) << shell.recent();
     EXPECT_EQ(*after, *before) << "the terminal's settings changed";
+    // The shell tells of the job's end, naming the signal that ended it, by the prompt after the
+    // next command at the latest.
+    shell.line("printf '<%s>\\n' told");
+    ASSERT_TRUE(shell.expect("<told>")) << shell.recent();
+    EXPECT_TRUE(shell.shownSince(killed, c.ended)) << "not ended as by that signal\n"
+                                                   << shell.recent();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -312,13 +346,17 @@ INSTANTIATE_TEST_SUITE_P(
 // Ctrl+Z, then fg, under a wrapper: the wrapper stops at once, and the shell takes the terminal
 // back while zarn's stop handler is still putting the user's settings back. That call came from
 // the background and SIGTTOU stopped zarn inside the handler; on fg the handler went on to stop it
-// a second time, and the session hung with the shell waiting for the wrapper. With bg first, zarn
-// stops again in the background, by its read, until fg.
+// a second time, and the session hung with the shell waiting for the wrapper. Which comes first
+// is the scheduler's choice: with the session on one processor the shell mostly wins (the old
+// handler hung in the first of the twenty runs), on every processor zarn mostly does. With bg
+// first, zarn stops again in the background, by its read, until fg.
 
 struct WrapperCase {
     const char* name;
     const char* command;
-    bool bgFirst;  // bg before fg
+    bool bgFirst;       // bg before fg
+    bool oneProcessor;  // the shell's session on one processor: the shell then mostly takes the
+                        // terminal back before zarn's stop handler runs
     friend void PrintTo(const WrapperCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -326,7 +364,7 @@ class StoppedUnderAWrapper : public ::testing::TestWithParam<WrapperCase> {};
 
 TEST_P(StoppedUnderAWrapper, FgComesBackToTheWaitAndAKeyGoesOn) {
     constexpr int RUNS = 20;
-    JobShell shell;
+    JobShell shell(GetParam().oneProcessor);
     shell.home().write("wrapper", "#!/bin/sh\n\"$ZARN\"\necho wrapped\n");
     chmod((shell.home().path() + "/wrapper").c_str(), 0755);
     shell.home().write("run.mk", "run:\n\t$(ZARN)\n");
@@ -364,10 +402,12 @@ TEST_P(StoppedUnderAWrapper, FgComesBackToTheWaitAndAKeyGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Jobs, StoppedUnderAWrapper,
-    ::testing::Values(WrapperCase{"ShCommand", "sh -c '\"$ZARN\"; true'", false},
-                      WrapperCase{"Script", "./wrapper", false},
-                      WrapperCase{"Make", "make -s -f run.mk", false},
-                      WrapperCase{"ShCommandBgThenFg", "sh -c '\"$ZARN\"; true'", true}),
+    ::testing::Values(WrapperCase{"ShCommand", "sh -c '\"$ZARN\"; true'", false, true},
+                      WrapperCase{"Script", "./wrapper", false, true},
+                      WrapperCase{"Make", "make -s -f run.mk", false, true},
+                      WrapperCase{"ShCommandBgThenFg", "sh -c '\"$ZARN\"; true'", true, true},
+                      WrapperCase{"ShCommandOnEveryProcessor", "sh -c '\"$ZARN\"; true'", false,
+                                  false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
