@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -100,17 +101,14 @@ class JobShell {
         close(slave);
         reader_ = std::thread([this] { readTerminal(); });
         line("set -b; printf '<%s>\\n' ready");  // -b: the shell tells of a job's stop at once
-        if (!expect("<ready>")) throw Failure("the shell did not start: " + recent());
+        if (!expect("<ready>")) {
+            const std::string shown = recent();
+            end();
+            throw Failure("the shell did not start: " + shown);
+        }
     }
 
-    ~JobShell() {
-        for (const ProcessEntry& e : sessionProcesses(shell_)) kill(e.pid, SIGKILL);
-        kill(shell_, SIGKILL);
-        waitpid(shell_, nullptr, 0);
-        stopping_ = true;
-        reader_.join();
-        close(master_);
-    }
+    ~JobShell() { end(); }
     JobShell(const JobShell&) = delete;
     JobShell& operator=(const JobShell&) = delete;
 
@@ -192,6 +190,7 @@ class JobShell {
   private:
     [[noreturn]] void runShell(int slave) {
         close(master_);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // no shell outlives a test that dies
         if (login_tty(slave) != 0 || chdir(home_.path().c_str()) != 0) _exit(126);
         // As a terminal's shell starts: no signal ignored or held, whatever this test inherited
         // (under nohup, or from a shell's `&`, which ignore SIGHUP, SIGINT and SIGQUIT).
@@ -209,6 +208,16 @@ class JobShell {
         if (oneProcessor_) keepToOneProcessor();
         execlp("bash", "bash", "--norc", "--noprofile", "-i", static_cast<char*>(nullptr));
         _exit(127);
+    }
+
+    // Kills the shell and every process of its session, and stops reading the terminal.
+    void end() {
+        for (const ProcessEntry& e : sessionProcesses(shell_)) kill(e.pid, SIGKILL);
+        kill(shell_, SIGKILL);
+        waitpid(shell_, nullptr, 0);
+        stopping_ = true;
+        reader_.join();
+        close(master_);
     }
 
     // The last of the processors this process may run on, for it and what it starts.
