@@ -100,7 +100,7 @@ class JobShell {
         if (shell_ == 0) runShell(slave);
         close(slave);
         reader_ = std::thread([this] { readTerminal(); });
-        line("set -b; printf '<%s>\\n' ready");  // -b: the shell tells of a job's stop at once
+        line("printf '<%s>\\n' ready");
         if (!expect("<ready>")) {
             const std::string shown = recent();
             end();
@@ -157,6 +157,18 @@ class JobShell {
         const std::lock_guard<std::mutex> lock(mutex_);
         constexpr size_t SHOWN = 1500;
         return shown_.size() > SHOWN ? shown_.substr(shown_.size() - SHOWN) : shown_;
+    }
+
+    // Waits until the shell's `jobs` tells of job 1 as stopped: a stop the shell has seen, so that
+    // its kill continues the job too. Its own word of a background job's stop waits for a prompt.
+    bool jobStopped() {
+        return waitFor(
+            [&] {
+                const std::string tag = "jobs-" + std::to_string(++questions_);
+                line("jobs %1; printf '<%s>\\n' " + tag);
+                return expect("<" + tag + ">") && taken().find("Stopped") != std::string::npos;
+            },
+            STEP, 10ms);
     }
 
     // The value a command's output gave as "<tag value>", once it shows; nullopt if it does not.
@@ -259,6 +271,7 @@ class JobShell {
     mutable std::mutex mutex_;
     std::string shown_, taken_;
     size_t mark_ = 0;
+    int questions_ = 0;  // jobStopped()'s, each tagged apart
 };
 
 // Whether zarn is in its key wait: running, in its read of the terminal, with the wait's settings
@@ -319,10 +332,9 @@ TEST_P(KilledInTheBackground, EndsByTheSignalWithTheTerminalAsItWas) {
         shell.line("\"$ZARN\" &");
         ASSERT_TRUE(zarn = shell.newProcess("zarn", {})) << shell.recent();
     }
-    // In the background the wait stops, as a read of the terminal does there; the shell has seen
-    // the stop (else its kill would not continue the job) once it tells of it.
-    ASSERT_TRUE(shell.expect("Stopped")) << "no stop in the background\n" << shell.recent();
-    ASSERT_TRUE(waitFor([&] { return processState(*zarn) == 'T'; }, STEP)) << stateOf(*zarn);
+    // In the background the wait stops, as a read of the terminal does there.
+    ASSERT_TRUE(shell.jobStopped()) << "no stop in the background: " << stateOf(*zarn) << "\n"
+                                    << shell.recent();
 
     const size_t killed = shell.position();
     shell.line(c.kill);
@@ -391,7 +403,9 @@ TEST_P(StoppedUnderAWrapper, FgComesBackToTheWaitAndAKeyGoesOn) {
         ASSERT_TRUE(waitFor([&] { return processState(*zarn) == 'T'; }, STEP)) << stateOf(*zarn);
         if (GetParam().bgFirst) {
             shell.line("bg");
-            ASSERT_TRUE(shell.expect("Stopped")) << "no stop in the background\n" << shell.recent();
+            ASSERT_TRUE(shell.jobStopped())
+                << "no stop in the background: " << stateOf(*zarn) << "\n"
+                << shell.recent();
         }
         shell.line("fg");
         ASSERT_TRUE(waitFor([&] { return inKeyWait(shell, *zarn); }, STEP))
