@@ -6,14 +6,16 @@
 #include <sys/types.h>
 
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 
 // The process state letter of /proc/PID/stat: 'T' while stopped, 'Z' once ended; '?' when gone.
+// Read by getline, which takes a process gone between the open and the read (ESRCH) as no text:
+// a stream buffer's iterator throws there.
 inline char processState(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::string text;
+    std::getline(stat, text);
     const size_t end = text.rfind(')');
     return end == std::string::npos || end + 2 >= text.size() ? '?' : text[end + 2];
 }

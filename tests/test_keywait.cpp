@@ -2,7 +2,8 @@
 // and on a pseudo-terminal (raw mode during the wait, settings restored after it and on signals,
 // signals the caller ignored left ignored, floods of stop signals, keys of several bytes taken
 // whole and what was typed after them left, also where pushing a byte back is refused and while
-// continue signals keep coming, Ctrl+Z and continuing). Every wait runs in a child process with
+// continue signals keep coming, Ctrl+Z and continuing, and the wait as a shell's job, in the
+// background and with the shell taking the terminal back). Every wait runs in a child process with
 // deadlines on both sides, so no test can hang; a test that signals a wait first sees it waiting
 // for input (/proc, or the terminal's settings changed to the wait's).
 #include <gtest/gtest.h>
@@ -769,33 +770,64 @@ TEST(KeyWaitTerminal, ContinueSignalsDoNotStretchTheWaitAfterEscape) {
     ASSERT_TRUE(w.child.waitExit(3000, status));
 }
 
+// Settings a shell's line editor puts on the terminal while it reads a command line: single keys
+// without echo, carriage return left as it is, no literal-next and no discard key.
+termios lineEditorSettings(const termios& user) {
+    termios t = user;
+    t.c_lflag &= ~(ICANON | ECHO);
+    t.c_iflag &= ~ICRNL;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    t.c_cc[VLNEXT] = _POSIX_VDISABLE;
+    t.c_cc[VDISCARD] = _POSIX_VDISABLE;
+    return t;
+}
+
 // A waiter in a process group of its own, the foreground one of its terminal, under a session
 // leader that stays in the session, as under a shell. The kernel discards a stop by SIGTSTP for a
 // process group without such a parent (an orphaned one), so the plain TerminalWaiter cannot stop.
+// The leader does what a job-control shell does to the terminal when the test tells it to
+// (ShellStep), so that a test can put those steps exactly where a real shell's timing only may.
 struct JobWaiter {
-    int master = -1, slave = -1, report[2] = {-1, -1};
+    // What the leader does on the test's word, as a shell does.
+    enum ShellStep : char {
+        TAKE_TERMINAL = 't',   // makes its own process group the terminal's foreground one
+        GIVE_TERMINAL = 'g',   // makes the waiter's the foreground one (fg)
+        SHELL_SETTINGS = 's',  // puts shellSettings on the terminal (its line editor's, its own)
+        USER_SETTINGS = 'u',   // puts the user's settings (`original`) back
+    };
+
+    int master = -1, slave = -1, report[2] = {-1, -1}, steps[2] = {-1, -1};
     termios original{};
+    termios shellSettings{};  // the shell's own (its line editor's), for SHELL_SETTINGS
     Child leader;
     pid_t pid = -1;            // the waiter
     bool stopIgnored = false;  // the waiter ignores SIGTSTP before the wait, as its caller did
+    bool background = false;   // the waiter starts in the background, the leader's group holding
+                               // the terminal with shellSettings on it, as after `zarn &`
 
     ~JobWaiter() {
         if (pid > 0) kill(pid, SIGKILL);
-        for (int fd : {master, slave, report[0], report[1]}) {
+        for (int fd : {master, slave, report[0], report[1], steps[0], steps[1]}) {
             if (fd >= 0) close(fd);
         }
     }
 
     ::testing::AssertionResult start() {
-        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 || pipe(report) != 0) {
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 || pipe(report) != 0 ||
+            pipe(steps) != 0) {
             return ::testing::AssertionFailure() << "no pseudo-terminal or pipe";
         }
         tcgetattr(slave, &original);
+        shellSettings = lineEditorSettings(original);
+        if (background) tcsetattr(slave, TCSANOW, &shellSettings);
         leader.pid = fork();
         if (leader.pid < 0) return ::testing::AssertionFailure() << "no fork";
         if (leader.pid == 0) runLeader();
         close(report[1]);
         report[1] = -1;
+        close(steps[0]);
+        steps[0] = -1;
         const std::string got = readFor(report[0], 3000, READY);
         if (got.empty() || got.back() != READY) {
             return ::testing::AssertionFailure() << "the waiter did not start";
@@ -807,13 +839,18 @@ struct JobWaiter {
     [[noreturn]] void runLeader() {
         close(master);
         close(report[0]);
+        close(steps[1]);
         if (login_tty(slave) != 0) _exit(3);
         alarm(10);
+        // The signals a job's tests send, as a terminal's shell has them, whatever this test
+        // inherited (nohup, a shell's `&`).
+        for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) signal(sig, SIG_DFL);
         const pid_t waiter = fork();
         if (waiter == 0) {
+            close(steps[0]);
             setpgid(0, 0);
             signal(SIGTTOU, SIG_IGN);  // taking the terminal from the background, as shells do
-            tcsetpgrp(STDIN_FILENO, getpid());
+            if (!background) tcsetpgrp(STDIN_FILENO, getpid());
             signal(SIGTTOU, SIG_DFL);
             const std::string id = std::to_string(getpid()) + READY;
             if (write(report[1], id.data(), id.size()) < 0) _exit(4);
@@ -822,10 +859,56 @@ struct JobWaiter {
             writeByte(report[1], RETURNED);
             _exit(0);
         }
-        int status = 0;
-        while (waitpid(waiter, &status, 0) < 0 && errno == EINTR) {
+        setpgid(waiter, waiter);
+        signal(SIGTTOU, SIG_IGN);
+        for (;;) {
+            int status = 0;
+            if (waitpid(waiter, &status, WNOHANG) == waiter) {
+                _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+            }
+            struct pollfd p = {steps[0], POLLIN, 0};
+            char step = 0;
+            if (poll(&p, 1, 2) > 0 && read(steps[0], &step, 1) == 1) takeStep(step, waiter);
         }
-        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 100);
+    }
+
+    void takeStep(char step, pid_t waiter) const {
+        switch (step) {
+            case TAKE_TERMINAL:
+                tcsetpgrp(STDIN_FILENO, getpgrp());
+                break;
+            case GIVE_TERMINAL:
+                tcsetpgrp(STDIN_FILENO, waiter);
+                break;
+            case SHELL_SETTINGS:
+                tcsetattr(STDIN_FILENO, TCSANOW, &shellSettings);
+                break;
+            case USER_SETTINGS:
+                tcsetattr(STDIN_FILENO, TCSANOW, &original);
+                break;
+            default:
+                break;
+        }
+    }
+
+    // Has the leader take the step, and waits until it has.
+    ::testing::AssertionResult shell(ShellStep step) const {
+        writeByte(steps[1], step);
+        const auto done = [&] {
+            switch (step) {
+                case TAKE_TERMINAL:
+                    return tcgetpgrp(master) == leader.pid;
+                case GIVE_TERMINAL:
+                    return tcgetpgrp(master) == pid;
+                case SHELL_SETTINGS:
+                    return sameSettings(settings(), shellSettings);
+                case USER_SETTINGS:
+                    return sameSettings(settings(), original);
+            }
+            return false;
+        };
+        if (waitFor(done, 3000)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the leader did not take step " << step;
     }
 
     termios settings() const {
@@ -927,6 +1010,90 @@ TEST(KeyWaitTerminal, AStopTheCallerIgnoredDoesNotStopTheWait) {
     writeByte(w.master, static_cast<char>(w.original.c_cc[VSUSP]));
     kill(w.pid, SIGTSTP);
     expectOneKeyEndsTheWait(w);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Job control: the waiter as a shell's job, with the leader taking and giving the terminal as the
+// shell does, at the moments where a real shell's timing puts them only some of the time.
+
+// Started in the background (`zarn &`), the wait stops before it reads or sets the terminal, which
+// keeps the line editor's settings; brought to the foreground once the shell has put the user's
+// settings back (fg), it takes those, and leaves them after the key. The wait saved the line
+// editor's settings at its start and put them back at its end.
+TEST(KeyWaitJobs, StartedInTheBackgroundTheWaitTakesTheSettingsOfTheForeground) {
+    JobWaiter w;
+    w.background = true;
+    ASSERT_TRUE(w.start());
+    ASSERT_TRUE(waitFor([&] { return w.state() == 'T'; }, 3000)) << "no stop in the background";
+    EXPECT_TRUE(sameSettings(w.settings(), w.shellSettings)) << "the line editor's settings moved";
+    ASSERT_TRUE(w.shell(JobWaiter::USER_SETTINGS));
+    ASSERT_TRUE(w.shell(JobWaiter::GIVE_TERMINAL));
+    kill(w.pid, SIGCONT);
+    ASSERT_TRUE(waitFor([&] { return w.raw() && waitingForInput(w.pid); }, 3000))
+        << "not waiting in the foreground: state " << w.state();
+    expectOneKeyEndsTheWait(w);
+}
+
+// Ctrl+Z under a wrapper: the wrapper stops first, and the shell takes the terminal back and puts
+// its own settings on it before the wait's stop handler runs. The wait leaves the shell's settings
+// alone, stops once, and fg brings it back to its wait. The handler's restore came from the
+// background: SIGTTOU stopped it there, and once continued it went on to stop a second time.
+TEST(KeyWaitJobs, AStopAfterTheShellTookTheTerminalStopsOnceAndFgComesBack) {
+    JobWaiter w;
+    ASSERT_TRUE(w.start());
+    ASSERT_TRUE(waitFor([&] { return w.raw() && waitingForInput(w.pid); }, 3000));
+    ASSERT_TRUE(w.shell(JobWaiter::TAKE_TERMINAL));
+    ASSERT_TRUE(w.shell(JobWaiter::SHELL_SETTINGS));
+    kill(w.pid, SIGTSTP);
+    ASSERT_TRUE(waitFor([&] { return w.state() == 'T'; }, 3000)) << "the process did not stop";
+    EXPECT_TRUE(sameSettings(w.settings(), w.shellSettings)) << "the shell's settings moved";
+
+    ASSERT_TRUE(w.shell(JobWaiter::USER_SETTINGS));
+    ASSERT_TRUE(w.shell(JobWaiter::GIVE_TERMINAL));
+    kill(w.pid, SIGCONT);
+    ASSERT_TRUE(
+        waitFor([&] { return w.state() != 'T' && w.raw() && waitingForInput(w.pid); }, 3000))
+        << "not back in the wait after fg: state " << w.state();
+    expectOneKeyEndsTheWait(w);
+}
+
+// A signal that ends a process, sent to the wait in the background, ends it by that signal and
+// leaves the terminal as the shell has it: started in the background, or stopped by Ctrl+Z and
+// continued there (bg); sent with SIGCONT, as a shell's kill does to a stopped job. The fatal and
+// continue handlers set the terminal from the background, and SIGTTOU stopped the process with
+// the fatal signals held: it stayed stopped whatever came.
+TEST(KeyWaitJobs, FatalSignalsInTheBackgroundEndTheWaitAndLeaveTheShellsSettings) {
+    const struct {
+        const char* name;
+        int sig;
+        bool startedInBackground;  // else stopped in the foreground, then continued behind
+    } cases[] = {
+        {"SIGTERM after &", SIGTERM, true}, {"SIGHUP after &", SIGHUP, true},
+        {"SIGINT after &", SIGINT, true},   {"SIGTERM after bg", SIGTERM, false},
+        {"SIGHUP after bg", SIGHUP, false}, {"SIGINT after bg", SIGINT, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JobWaiter w;
+        w.background = c.startedInBackground;
+        ASSERT_TRUE(w.start());
+        if (!c.startedInBackground) {
+            ASSERT_TRUE(waitFor([&] { return w.raw() && waitingForInput(w.pid); }, 3000));
+            kill(w.pid, SIGTSTP);
+            ASSERT_TRUE(waitFor([&] { return w.state() == 'T'; }, 3000)) << "no stop";
+            ASSERT_TRUE(w.shell(JobWaiter::TAKE_TERMINAL));
+            ASSERT_TRUE(w.shell(JobWaiter::SHELL_SETTINGS));
+            kill(w.pid, SIGCONT);  // bg
+        }
+        ASSERT_TRUE(waitFor([&] { return w.state() == 'T'; }, 3000)) << "no stop in the background";
+        kill(w.pid, c.sig);
+        kill(w.pid, SIGCONT);
+        int status = 0;
+        ASSERT_TRUE(w.leader.waitExit(3000, status)) << "not ended: state " << w.state();
+        w.pid = -1;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.sig) << "status " << status;
+        EXPECT_TRUE(sameSettings(w.settings(), w.shellSettings)) << "the shell's settings moved";
+    }
 }
 
 }  // namespace

@@ -12,40 +12,88 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <initializer_list>
 
 namespace {
 
-// The terminal's settings while a key wait has changed them (the user's, and the wait's own), for
-// the signal handlers.
+// The terminal's settings while a key wait has them in hand (the user's, and the wait's own as the
+// terminal took them), for the signal handlers.
 struct termios savedTerminal;
 struct termios waitTerminal;
-volatile sig_atomic_t terminalChanged = 0;
+volatile sig_atomic_t waiting = 0;          // the wait is on: its handlers may take the terminal
+volatile sig_atomic_t settingsSaved = 0;    // savedTerminal holds the user's settings
+volatile sig_atomic_t terminalChanged = 0;  // the wait put its own settings on the terminal
 
-// The stop and continue signals held back while the terminal's settings and the flag that says
-// they are changed move together: a continue handled between the two would put the wait's
-// settings back after the wait.
-class StopAndContinueHeld {
+// Every signal the wait handles, and SIGTTOU: held while any of the wait's handlers runs, and
+// while the wait moves the terminal's settings and the flags that describe them. No handler of the
+// wait runs inside another, so a flood of signals, however long, is taken one signal after
+// another; none finds the settings half moved; and no change of the settings stops the process:
+// with SIGTTOU held the system lets a process of the background set the terminal (a shell may take
+// the terminal back under a job as it stops, before the job's own handler has put the user's
+// settings back).
+sigset_t heldWhileTerminalMoves;
+
+class TerminalHeld {
   public:
-    StopAndContinueHeld() {
-        sigset_t held;
-        sigemptyset(&held);
-        sigaddset(&held, SIGTSTP);
-        sigaddset(&held, SIGCONT);
-        pthread_sigmask(SIG_BLOCK, &held, &previous_);
-    }
-    ~StopAndContinueHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-    StopAndContinueHeld(const StopAndContinueHeld&) = delete;
-    StopAndContinueHeld& operator=(const StopAndContinueHeld&) = delete;
+    TerminalHeld() { pthread_sigmask(SIG_BLOCK, &heldWhileTerminalMoves, &previous_); }
+    ~TerminalHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    TerminalHeld(const TerminalHeld&) = delete;
+    TerminalHeld& operator=(const TerminalHeld&) = delete;
 
   private:
     sigset_t previous_;
 };
 
-void restoreTerminal() {
-    const StopAndContinueHeld held;
-    if (terminalChanged) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+bool sameSettings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// Whether the terminal is this process's to use: it is in the terminal's foreground process group,
+// or the terminal is not its controlling one, or no group holds it (job control then stops no
+// one).
+bool inForeground() {
+    const pid_t holder = tcgetpgrp(STDIN_FILENO);
+    return holder <= 0 || holder == getpgrp();
+}
+
+// The user's settings back on the terminal, where the wait's own are still there: a shell that
+// took the terminal back as the job stopped has put its own there, which stay. In the signal
+// handlers as elsewhere, with heldWhileTerminalMoves held.
+void giveTerminalBack() {
+    termios now;
+    if (terminalChanged && tcgetattr(STDIN_FILENO, &now) == 0 && sameSettings(now, waitTerminal)) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+    }
     terminalChanged = 0;
+}
+
+// The user's settings as the wait has them: single keys, without echo, each read as it comes.
+termios keyWaitSettings(const termios& user) {
+    termios wait = user;
+    wait.c_lflag &= ~(ICANON | ECHO);
+    wait.c_cc[VMIN] = 1;
+    wait.c_cc[VTIME] = 0;
+    return wait;
+}
+
+// Saves the user's settings and puts the wait's own on the terminal, while the wait is on and only
+// in the foreground: in the background the terminal is another's (the shell's, its line editor's
+// raw settings), to be read or set by no one else. The settings found are the user's unless they
+// are the wait's own (put back by a shell that keeps a stopped job's settings), so that settings
+// changed while the process was stopped are saved afresh. With heldWhileTerminalMoves held.
+void takeTerminalInForeground() {
+    termios now;
+    if (!waiting || !inForeground() || tcgetattr(STDIN_FILENO, &now) != 0) return;
+    if (terminalChanged && sameSettings(now, waitTerminal)) return;
+    if (!settingsSaved || !sameSettings(now, waitTerminal)) savedTerminal = now;
+    settingsSaved = 1;
+    const termios wait = keyWaitSettings(savedTerminal);
+    waitTerminal = wait;
+    terminalChanged = 1;
+    tcsetattr(STDIN_FILENO, TCSANOW, &wait);
+    tcgetattr(STDIN_FILENO, &waitTerminal);
 }
 
 // Signals whose default action ends the process (signal(7) on Linux), by termination or with a
@@ -65,21 +113,18 @@ void forEachFatalSignal(F f) {
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) f(sig);
 }
 
-// Every signal the wait handles, held while any of its handlers runs: no handler of the wait runs
-// inside another, so a flood of signals, however long, is taken one signal after another.
-sigset_t handledDuringWait;
-
 void setDisposition(int sig, void (*handler)(int)) {
     struct sigaction action = {};
     action.sa_handler = handler;
-    action.sa_mask = handledDuringWait;
+    action.sa_mask = heldWhileTerminalMoves;
     sigaction(sig, &action, nullptr);
 }
 
 // Restores the terminal, then lets the signal end the process as it would have: raised while it is
-// held, it takes its default action as the handler returns.
+// held, it takes its default action as the handler returns. In the background as in the
+// foreground: nothing here can stop the process.
 void onFatalSignalDuringWait(int sig) {
-    restoreTerminal();
+    giveTerminalBack();
     setDisposition(sig, SIG_DFL);
     raise(sig);
 }
@@ -87,12 +132,13 @@ void onFatalSignalDuringWait(int sig) {
 // Ctrl+Z: the user's terminal settings back while stopped, as full-screen programs do; the process
 // then stops by the default action, and carries on here when continued. The kernel discards the
 // stop of an orphaned process group (under `script` or `setsid`), and then the process carries on
-// at once: either way the wait goes on, with its own settings. SIGTSTP is let through only while
-// its action is the default one, and held again before this handler is put back, so that a stop
-// signal arriving meanwhile stops the process (or is discarded) rather than run this handler
-// inside itself: each one that comes later waits until this one has returned.
+// at once: either way the wait goes on, with its own settings where it is in the foreground (in the
+// background its read stops it until it is). SIGTSTP is let through only while its action is the
+// default one, and held again before this handler is put back, so that a stop signal arriving
+// meanwhile stops the process (or is discarded) rather than run this handler inside itself: each
+// one that comes later waits until this one has returned.
 void onStopDuringWait(int) {
-    if (terminalChanged) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+    giveTerminalBack();
     setDisposition(SIGTSTP, SIG_DFL);
     raise(SIGTSTP);
     sigset_t stop;
@@ -101,13 +147,14 @@ void onStopDuringWait(int) {
     pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);  // the stop takes effect here, if it does
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     setDisposition(SIGTSTP, onStopDuringWait);
-    if (terminalChanged) tcsetattr(STDIN_FILENO, TCSANOW, &waitTerminal);
+    takeTerminalInForeground();
 }
 
-// Continued after a stop of any kind (Ctrl+Z, SIGSTOP, a background read): the shell has put its
-// own settings on the terminal meanwhile, so the wait's are set again.
+// Continued after a stop of any kind (Ctrl+Z, SIGSTOP, a read from the background): the shell has
+// put its own settings on the terminal meanwhile, so the wait's are set again, once the process is
+// in the foreground.
 void onContinueDuringWait(int) {
-    if (terminalChanged) tcsetattr(STDIN_FILENO, TCSANOW, &waitTerminal);
+    takeTerminalInForeground();
 }
 
 // The handlers of the wait, and the dispositions to put back after it, by signal number. A signal
@@ -118,10 +165,9 @@ struct WaitHandlers {
     struct sigaction previous[NSIG];
 
     void install() {
-        sigemptyset(&handledDuringWait);
-        forEachFatalSignal([](int sig) { sigaddset(&handledDuringWait, sig); });
-        sigaddset(&handledDuringWait, SIGTSTP);
-        sigaddset(&handledDuringWait, SIGCONT);
+        sigemptyset(&heldWhileTerminalMoves);
+        forEachFatalSignal([](int sig) { sigaddset(&heldWhileTerminalMoves, sig); });
+        for (int sig : {SIGTSTP, SIGCONT, SIGTTOU}) sigaddset(&heldWhileTerminalMoves, sig);
         forEachFatalSignal([&](int sig) { takeUnlessIgnored(sig, onFatalSignalDuringWait); });
         takeUnlessIgnored(SIGTSTP, onStopDuringWait);
         sigaction(SIGCONT, nullptr, &previous[SIGCONT]);
@@ -267,24 +313,60 @@ void takeRestOfKey(int first, int depth) {
     }
 }
 
+// Stops the process until it is in the terminal's foreground, as a read from the background does:
+// on Linux a read of no bytes goes through the terminal's job control as any read, which sends
+// SIGTTIN to the process group (and the shell shows the job stopped), and a shell's fg continues it
+// in the foreground. False where the system refuses that read instead (the process group orphaned,
+// SIGTTIN ignored or held by the caller): from there no key can be read.
+bool waitForForeground() {
+    char none;
+    while (!inForeground()) {
+        if (read(STDIN_FILENO, &none, 0) < 0 && errno != EINTR) return false;
+    }
+    return true;
+}
+
+// The key's first byte, read with the wait's settings on the terminal, in its foreground; -1 at the
+// end of the terminal's input, on an error, or where the foreground cannot be waited for. After
+// each interruption (a stop and continue, which may leave the process in the background) the
+// foreground and the settings are seen to first. A terminal set not to block is waited on.
+int readFirstKeyByte() {
+    for (;;) {
+        if (!waitForForeground()) return -1;
+        {
+            const TerminalHeld held;
+            takeTerminalInForeground();
+        }
+        unsigned char c;
+        const ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n == 1) return c;
+        if (n == 0) return -1;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            struct pollfd in = {STDIN_FILENO, POLLIN, 0};
+            poll(&in, 1, -1);
+        } else if (errno != EINTR) {
+            return -1;
+        }
+    }
+}
+
 }  // namespace
 
 void waitConsoleKey() {
-    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedTerminal) != 0) {
+    if (!isatty(STDIN_FILENO)) {
         readOneByte();
         return;
     }
     WaitHandlers handlers;
     handlers.install();
-    waitTerminal = savedTerminal;
-    waitTerminal.c_lflag &= ~(ICANON | ECHO);
-    waitTerminal.c_cc[VMIN] = 1;
-    waitTerminal.c_cc[VTIME] = 0;
-    terminalChanged = 1;
-    tcsetattr(STDIN_FILENO, TCSANOW, &waitTerminal);
-    const int first = readOneByte();
+    waiting = 1;
+    const int first = readFirstKeyByte();
     if (first >= 0) takeRestOfKey(first, 0);
-    restoreTerminal();
+    {
+        const TerminalHeld held;
+        waiting = 0;
+        giveTerminalBack();
+    }
     handlers.remove();
 }
 

@@ -8,8 +8,10 @@
 // length ends (given back where it can go back in its place, lost otherwise); the terminal's
 // settings restored afterwards, also when a signal ends the process, and while it is stopped by
 // Ctrl+Z (the wait's own settings come back when it is continued); signals the caller ignored left
-// ignored. Otherwise one byte of standard input; at end of input (or when it is closed) it returns
-// at once.
+// ignored. Under job control the terminal is read and set only from its foreground process group:
+// in the background the wait stops as a read there does, until a shell's fg, and the settings it
+// saves and restores are those it finds there. Otherwise one byte of standard input; at end of
+// input (or when it is closed) it returns at once.
 void waitConsoleKey();
 
 // Gives each of standard input, output and error that is closed /dev/null (read for input, write
