@@ -428,7 +428,11 @@ struct FallbackSession {
 };
 
 // 20 taps of 1 ms in pairs whose second tap follows 1 to 8 ms after the first's release, the
-// pairs 100 ms apart: 20 units, one a tap, though the library hands the pairs over together.
+// pairs 100 ms apart: a unit for each tap at least, though the library hands the pairs over
+// together. The library's thread times them by its hand-over, every 10 ms and 20 to 50 ms apart
+// on a busy machine, so a tap whose press and release it hands over apart may cross a step
+// boundary or two that the tap at the server did not (21 and 22 units beside a CPU hog on every
+// core); taps taken for repeat pairs would give fewer (10 to 17).
 TEST(LibraryKeyboard, TapsOneToEightMillisecondsApartCountApart) {
     constexpr int PAIRS = 10;
     constexpr milliseconds PAIR_TO_PAIR = 100ms;
@@ -446,8 +450,11 @@ TEST(LibraryKeyboard, TapsOneToEightMillisecondsApartCountApart) {
         XSync(c.get(), False);
         std::this_thread::sleep_for(PAIR_TO_PAIR);
     }
-    const std::vector<Tap> taps = keys.waitForTaps("Right", 2 * PAIRS);
-    EXPECT_TRUE(velocityAllowed(settledLine(s.window), taps));
+    const UnitRange allowed = unitsAllowed(keys.waitForTaps("Right", 2 * PAIRS));
+    const PositionLine line = settledLine(s.window);
+    EXPECT_GE(line.vX, allowed.least) << "taps merged";
+    EXPECT_LE(line.vX, allowed.most + 2 * PAIRS);
+    EXPECT_EQ(line.vY, -line.vX);
 }
 
 // The pointer leaving with Right held under PointerRoot: the hold ends about the Leave (the

@@ -151,8 +151,11 @@ uint64_t median(std::vector<uint64_t> v) {
 // A click's release shows within a few frames of what a key's press takes (medians): the frames
 // that the program draws in this long, or this many frames when that is more. Each press and
 // release is known to the server's millisecond, so its count of frames is that uncertain at
-// any frame rate. A release that waits for the library's input thread shows some 10 ms later.
-constexpr int64_t SLACK_NANOS = 1000000;
+// any frame rate, and on a machine whose every core is busy the X server, the program and the
+// reads wait their turns for a millisecond or two more (clicks 14-16 frames, keys 3-6, at 9
+// frames a millisecond beside a CPU hog on every core). A release that waits for the library's
+// input thread shows some 10 ms later.
+constexpr int64_t SLACK_NANOS = 3000000;
 constexpr uint64_t LEAST_SLACK_FRAMES = 2;
 constexpr int PRESSES = 15;
 

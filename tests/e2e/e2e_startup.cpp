@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -75,17 +76,24 @@ TEST(Shutdown, CloseButtonEndsTheRunWithStatusZero) {
     EXPECT_FALSE(AppWindow::anyOn(s.server));
 }
 
-// The shared-memory segments a process made that the system still holds: /proc/sysvipc/shm lists
-// each with its creator's pid.
-int segmentsMadeBy(pid_t pid) {
+// The shared-memory segments that a process made from `since` on (seconds of the system's clock)
+// and that the system still holds: /proc/sysvipc/shm lists each with its creator's pid and the
+// time of its last change, so that a segment left behind long ago by another process of the same
+// pid does not count.
+int segmentsMadeBy(pid_t pid, time_t since) {
     std::ifstream table("/proc/sysvipc/shm");
     std::string line;
     std::getline(table, line);  // the heading
     int n = 0;
     while (std::getline(table, line)) {
         std::istringstream fields(line);
-        long key, id, perms, size, creator;
-        if (fields >> key >> id >> perms >> size >> creator && creator == pid) ++n;
+        long key, id, perms, size, creator, user, attached, uid, gid, cuid, cgid, used, detached;
+        long changed;
+        if (fields >> key >> id >> perms >> size >> creator >> user >> attached >> uid >> gid >>
+                cuid >> cgid >> used >> detached >> changed &&
+            creator == pid && changed >= since) {
+            ++n;
+        }
     }
     return n;
 }
@@ -96,17 +104,18 @@ int segmentsMadeBy(pid_t pid) {
 TEST(Shutdown, ARunEndedByASignalLeavesNoSharedMemoryBehind) {
     for (int signal : {SIGKILL, SIGTERM, SIGINT}) {
         SCOPED_TRACE(strsignal(signal));
+        const time_t started = time(nullptr);
         Session s;
         ASSERT_TRUE(frameLoopRunning(s.window));
         const pid_t pid = s.program.pid();
-        ASSERT_GT(segmentsMadeBy(pid), 0) << "the run made no shared image to look for";
+        ASSERT_GT(segmentsMadeBy(pid, started), 0) << "the run made no shared image to look for";
         ::kill(pid, signal);
         const std::optional<ExitStatus> status = s.program.wait(10s);
         ASSERT_TRUE(status.has_value()) << "the run did not end";
         EXPECT_EQ(status->signal, signal);
         // The server lets go of the images once it has seen the connection close.
-        EXPECT_TRUE(waitFor([&] { return segmentsMadeBy(pid) == 0; }, 10s))
-            << segmentsMadeBy(pid) << " segment(s) of the run left behind";
+        EXPECT_TRUE(waitFor([&] { return segmentsMadeBy(pid, started) == 0; }, 10s))
+            << segmentsMadeBy(pid, started) << " segment(s) of the run left behind";
     }
 }
 
