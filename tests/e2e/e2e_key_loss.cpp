@@ -362,8 +362,13 @@ TEST_P(HelperWindowMeddledWith, TheRunGoesOnWithItsKeys) {
     ASSERT_TRUE(s.program.running()) << s.program.output();
     KeyListener keys(s.server, s.window.id());
     s.window.key("Right", 100ms);
-    const std::vector<Tap> taps = keys.waitForTaps("Right", 1);
-    EXPECT_TRUE(velocityAllowed(settledLine(s.window), taps));
+    const UnitRange allowed = unitsAllowed(keys.waitForTaps("Right", 1));
+    // With its connection killed zarn hears the library's keys, timed by the library's hand-over
+    // some 10 ms late at either end: a unit either way.
+    const long slack = GetParam().how == Meddling::CONNECTION_KILLED ? 1 : 0;
+    const PositionLine line = settledLine(s.window);
+    EXPECT_GE(line.vX, allowed.least - slack);
+    EXPECT_LE(line.vX, allowed.most + slack);
     s.window.key("Escape");
     EXPECT_EQ(s.program.exitCode(), 0) << s.program.errors();
     EXPECT_EQ(s.program.output().find("lost the connection"), std::string::npos)
