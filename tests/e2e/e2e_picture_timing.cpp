@@ -151,11 +151,11 @@ uint64_t median(std::vector<uint64_t> v) {
 // A click's release shows within a few frames of what a key's press takes (medians): the frames
 // that the program draws in this long, or this many frames when that is more. Each press and
 // release is known to the server's millisecond, so its count of frames is that uncertain at
-// any frame rate, and on a machine whose every core is busy the X server, the program and the
-// reads wait their turns for a millisecond or two more (clicks 14-16 frames, keys 3-6, at 9
-// frames a millisecond beside a CPU hog on every core). A release that waits for the library's
-// input thread shows some 10 ms later.
-constexpr int64_t SLACK_NANOS = 3000000;
+// any frame rate, and on a machine whose every core is busy a click has shown up to some 3.5 ms
+// after a key (clicks 14-27 frames, keys 3-6, at 7 to 9 frames a millisecond, beside a CPU hog on
+// every core). A release that waits for the library's input thread shows some 10 ms later than a
+// key on an idle machine, and later still on a busy one.
+constexpr int64_t SLACK_NANOS = 5000000;
 constexpr uint64_t LEAST_SLACK_FRAMES = 2;
 constexpr int PRESSES = 15;
 
@@ -207,7 +207,7 @@ TEST(ShownPictures, AClickReleaseShowsWithinTheSameFewFramesAsAKey) {
     RecordProperty("click_frames", std::to_string(click));
     EXPECT_LE(click, key + slack) << "a Space press showed after " << key
                                   << " frames (median), a button release after " << click << ":"
-                                  << all << "; " << slack << " frames in a millisecond";
+                                  << all << "; " << slack << " frames of slack";
 }
 
 }  // namespace

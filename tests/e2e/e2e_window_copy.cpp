@@ -193,8 +193,16 @@ TEST(WindowCopyFallback, WithoutSharedMemoryTheFirstFrameAndTheNextRampShowRight
         SCOPED_TRACE(servers[k].name);
         Session s({}, servers[k].serverArgs);
         Pt cursor{};
-        const Image img = startPicture(s.window, &cursor);
+        startPicture(s.window, &cursor);
         const Scene scene(firstMap(), 1200, 0, 640, 480, false);
+        // Without shared memory the library puts a frame in several requests, and a busy server
+        // may be read between them (rows 306 on black, beside a CPU hog): a whole frame is waited
+        // for, and then it must be the first frame.
+        const Image img = s.window.grabUntil(
+            [&](const Image& i) {
+                return compareLandscape(i, scene, 0, overlayAreas(cursor)).mismatched == 0;
+            },
+            5s);
         EXPECT_TRUE(matches(compareLandscape(img, scene, 0, overlayAreas(cursor)), 20000));
         s.window.key("c");
         bool shown = false;
