@@ -230,7 +230,13 @@ NEAR = (-64, RASTER_SIDE + 64)
 FAR = 9000
 WRAPPING = 1 << 30
 REACH = 40
-SEGMENT, XOR = 1, 0  # kind bit 0; kind >> 3 == 0 selects XOR mode
+
+
+def raster_kind(segment, mode, xor):
+    """The first kind byte that the fuzz target reads as this drawing: a segment in bit 0, the
+    coordinate mode (kind >> 1) % 3, XOR mode when (kind >> 3) % 16 == 0."""
+    return next(k for k in range(256)
+                if (k & 1, (k >> 1) % 3, (k >> 3) % 16 == 0) == (int(segment), mode, xor))
 
 
 def raster(w, h, drawings, sub=None, clip=None):
@@ -246,8 +252,7 @@ def raster(w, h, drawings, sub=None, clip=None):
     for points, mode, colour, xor in drawings:
         segment = len(points) == 2 and not (mode & 4)
         mode &= 3
-        kind = (1 if segment else 0) | (mode << 1) | ((0 if xor else 1) << 3)
-        e.byte(kind)
+        e.byte(raster_kind(segment, mode, xor))
         if not segment:
             e.byte(len(points) - 1)
         e.byte(colour)
@@ -290,7 +295,9 @@ RASTER = {
                           sub=(13, 9, 80, 70), clip=(5, 4, 60, 50)),
     "far": raster(96, 64, [(((-8500, 30), (100, -20), (50, 8000)), 1, 77, False),
                            (((-4000, 40), (4100, 40), (0, 90)), 1, 78, False),
-                           (((-9000, -9000), (9000, 9000)), 1, 79, False)]),
+                           (((-9000, -9000), (9000, 9000)), 1, 79, False),
+                           # a steep edge going left to near the limit: one row on, x leaves an int
+                           (((100, 20), (-7900, 22), (-3900, 24)), 1, 80, False)]),
     "wrapping": raster(64, 64, [((((1 << 29), 10), ((1 << 29) + 20, 30), ((1 << 29), 40)), 2, 5, False),
                                 (((-(1 << 30), 20), (-(1 << 30) + 7, 33)), 2, 6, False),
                                 (((8191, 10), (8191, 60), (8180, 30)), 1, 7, False)]),

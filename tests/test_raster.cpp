@@ -284,6 +284,25 @@ TEST_P(RasterTest, DegenerateOutlinesMatchTheLibrary) {
     EXPECT_GT(t.exact, cases / 2);
 }
 
+// Faces whose left-going edges cross 4,000 pixels a row and end near the fixed point's limit:
+// one more row along such an edge, which the walk never draws, would leave an int.
+TEST_P(RasterTest, SteepEdgesEndingAtTheFixedPointsLimitMatchTheLibrary) {
+    Targets t(GetParam());
+    const struct {
+        int n;
+        int p[8];
+    } faces[] = {
+        {3, {100, 20, -7900, 22, -3900, 24}},  // near the target
+        {3, {150, 60, -7990, 62, -3950, 65}},  // the last pixels that fit
+        {4, {120, 40, -7800, 42, -7700, 50, 120, 48}},
+        {3, {60, 90, 8150, 92, 4100, 94}},  // and going right, its mirror
+    };
+    for (const auto& [n, p] : faces) {
+        EXPECT_TRUE(fillsItself(t.own(), n, p)) << describe(n, p);
+        t.fill(n, p);
+    }
+}
+
 // Segments of every direction and length, near the target and up to +-9,000 pixels out.
 TEST_P(RasterTest, RandomSegmentsMatchTheLibrary) {
     Targets t(GetParam());

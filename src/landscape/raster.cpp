@@ -222,8 +222,10 @@ void endRow(const Edge* edges, int n, int c, Emit&& emit) {
 // their full width, one dx further on each row. A convex outline has two such edges.
 template <class Emit>
 void band(const Edge* edges, int n, int from, int to, Emit&& emit) {
+    // 64 bits: after a band's last row the walk takes one more step, which on a steep edge
+    // going left ends half a row beyond the edge and may leave an int.
     const Edge* crossing[MAX_FACE_POINTS];
-    int x[MAX_FACE_POINTS];
+    int64_t x[MAX_FACE_POINTS];
     int k = 0;
     for (int i = 0; i < n; ++i) {
         if (edges[i].top >= from || edges[i].bottom <= to) continue;
@@ -232,18 +234,18 @@ void band(const Edge* edges, int n, int from, int to, Emit&& emit) {
     }
     if (k == 2) {
         const Edge &a = *crossing[0], &b = *crossing[1];
-        int xa = x[0], xb = x[1];
+        int64_t xa = x[0], xb = x[1];
         for (int c = from; c <= to; ++c, xa += a.dx, xb += b.dx) {
-            emit(c, std::min(xa >> FIX_SHIFT, xb >> FIX_SHIFT),
-                 std::max((xa + a.w) >> FIX_SHIFT, (xb + b.w) >> FIX_SHIFT));
+            emit(c, static_cast<int>(std::min(xa, xb) >> FIX_SHIFT),
+                 static_cast<int>(std::max(xa + a.w, xb + b.w) >> FIX_SHIFT));
         }
         return;
     }
     for (int c = from; c <= to; ++c) {
         int lo = INT_MAX, hi = INT_MIN;
         for (int i = 0; i < k; ++i) {
-            lo = std::min(lo, x[i] >> FIX_SHIFT);
-            hi = std::max(hi, (x[i] + crossing[i]->w) >> FIX_SHIFT);
+            lo = std::min(lo, static_cast<int>(x[i] >> FIX_SHIFT));
+            hi = std::max(hi, static_cast<int>((x[i] + crossing[i]->w) >> FIX_SHIFT));
             x[i] += crossing[i]->dx;
         }
         emit(c, lo, hi);
