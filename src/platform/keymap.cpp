@@ -1,8 +1,10 @@
 // The keyboard map that the graphics library's configuration can give its X keyboard driver,
-// with the entries the driver would index out of range dropped.
+// with the entries the driver would index out of range dropped, and the library's end, which
+// must not let the driver read that map again.
 #include "platform/keymap.h"
 
 #include <allegro.h>
+#include <xalleg.h>
 
 #include <cstdio>
 #include <string>
@@ -15,6 +17,9 @@ constexpr int X_KEYCODES = 256;
 // The driver's own rule for an entry: a value above 0 replaces its map's key, anything else
 // leaves it.
 constexpr const char* NO_ENTRY = "0";
+
+// What the library's input thread does for events at its end: nothing, not even read them.
+void ignoreInput() {}
 
 // Whether the driver can hold the key of an entry; values of 0 and below it does not take at all.
 bool keyFits(int key) {
@@ -36,4 +41,15 @@ void mendLibraryKeymap() {
     if (overrides.empty()) return;
     overrides = "[" + std::string(KEYMAP_SECTION) + "]\n" + overrides;
     override_config_data(overrides.data(), static_cast<int>(overrides.size()));
+}
+
+void exitLibrary() {
+    // Under the lock, which the input thread holds while it handles events: once it is set, the
+    // thread handles none.
+    XLOCK();
+    void (*const handler)() = _xwin_input_handler;
+    _xwin_input_handler = ignoreInput;
+    XUNLOCK();
+    allegro_exit();
+    _xwin_input_handler = handler;
 }

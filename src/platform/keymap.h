@@ -11,3 +11,11 @@
 // override configuration, which it never writes to a file: a configuration file of the user's
 // stays byte for byte as it was. Call after allegro_init and before install_keyboard.
 void mendLibraryKeymap();
+
+// allegro_exit, with the library's input thread handling no further X events meanwhile. The
+// driver reads its configuration's map again on every change of the server's keyboard mapping
+// (a MappingNotify, which a layout switch or another client's remap sends), in that thread; and
+// allegro_exit frees the configuration before it stops the thread, so that a change coming as the
+// run ended crashed the process. By then the window and the keyboard are gone, and nothing else
+// the thread would do for an event is needed.
+void exitLibrary();

@@ -165,7 +165,7 @@ void closeGraph() {
     set_gfx_mode(GFX_TEXT, TEXT_MODE_W, TEXT_MODE_H, 0, 0);
     delete view;
     view = nullptr;
-    allegro_exit();
+    exitLibrary();
 }
 
 int appMain(int argc, char** argv) {

@@ -1,12 +1,17 @@
 // End-to-end start-up and shutdown of the real zarn: window sizes, the normal end, banner, key
 // wait and terminal. Sizes refused and signals are hostile input, in robust_hostile.
 #include <gtest/gtest.h>
+// After GoogleTest, whose names Xlib's macros (None, Bool) would otherwise replace.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "../expected_banner.h"
 #include "checks.h"
@@ -116,6 +121,83 @@ TEST(Shutdown, ARunEndedByASignalLeavesNoSharedMemoryBehind) {
         // The server lets go of the images once it has seen the connection close.
         EXPECT_TRUE(waitFor([&] { return segmentsMadeBy(pid, started) == 0; }, 10s))
             << segmentsMadeBy(pid, started) << " segment(s) of the run left behind";
+    }
+}
+
+// A client of the test's own that changes the keyboard's mapping every PERIOD while it lives: a
+// keycode with no symbols turns F13 and F14 by turns, and has none again at the end.
+class MappingChanges {
+  public:
+    static constexpr milliseconds PERIOD = 10ms;
+
+    explicit MappingChanges(const XServer& server)
+        : d_(XOpenDisplay(server.name().c_str())), keycode_(freeKeycode()) {
+        if (keycode_ != 0) thread_ = std::thread([this] { run(); });
+    }
+    ~MappingChanges() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (keycode_ != 0) remap(NoSymbol);
+        if (d_ != nullptr) XCloseDisplay(d_);
+    }
+    MappingChanges(const MappingChanges&) = delete;
+    MappingChanges& operator=(const MappingChanges&) = delete;
+
+    bool running() const { return keycode_ != 0; }
+
+  private:
+    int freeKeycode() const {
+        if (d_ == nullptr) return 0;
+        int lo = 0, hi = 0, perCode = 0;
+        XDisplayKeycodes(d_, &lo, &hi);
+        KeySym* map = XGetKeyboardMapping(d_, lo, hi - lo + 1, &perCode);
+        int found = 0;
+        for (int k = hi; k >= lo && found == 0; --k) {
+            bool empty = true;
+            for (int i = 0; i < perCode; ++i) empty = empty && map[(k - lo) * perCode + i] == 0;
+            if (empty) found = k;
+        }
+        XFree(map);
+        return found;
+    }
+    void remap(KeySym to) {
+        XChangeKeyboardMapping(d_, keycode_, 1, &to, 1);
+        XSync(d_, False);
+    }
+    void run() {
+        for (int n = 0; !stop_; ++n) {
+            remap(n % 2 ? XK_F13 : XK_F14);
+            std::this_thread::sleep_for(PERIOD);
+        }
+    }
+
+    Display* d_;
+    int keycode_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Keyboard mapping changes while runs end: the library's input thread reads its keyboard table
+// from its configuration after each one, and the library's end freed the configuration before it
+// stopped that thread, which crashed the process now and then (SIGSEGV, in that thread, with
+// nothing said). With the end slowed after each block it frees, every trial crashed.
+TEST(Shutdown, KeyboardMappingChangesAsTheRunEndsLeaveItsStatusZero) {
+    constexpr int TRIALS = 6;
+    XServer x;
+    MappingChanges changes(x);
+    ASSERT_TRUE(changes.running()) << "the server has no keycode free to remap";
+    for (int trial = 0; trial < TRIALS; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial + 1));
+        Program p(&x, zarnWithSlowLibrary(), Input::Pipe, "env");
+        p.passKeyWait();
+        AppWindow w = AppWindow::find(x, 10s);
+        w.focus();
+        ASSERT_TRUE(frameLoopRunning(w));
+        w.key("Escape");
+        const std::optional<ExitStatus> status = p.wait(20s);
+        ASSERT_TRUE(status.has_value()) << "Escape did not end the run";
+        EXPECT_EQ(*status, ExitStatus::withCode(0));
+        EXPECT_EQ(p.errors(), "");
     }
 }
 
