@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -176,6 +177,17 @@ class MappingChanges {
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
+
+// Arguments of `env` that run zarn with the module that slows the library's end (slowlibrary.cpp)
+// preloaded. A build with AddressSanitizer would refuse to start with a module loaded before the
+// sanitizer's runtime: that check is off.
+std::vector<std::string> zarnWithSlowLibrary() {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    return {std::string("LD_PRELOAD=") + ZARN_SLOW_LIBRARY,
+            std::string("ASAN_OPTIONS=verify_asan_link_order=0") +
+                (asan ? std::string(":") + asan : ""),
+            zarnPath()};
+}
 
 // Keyboard mapping changes while runs end: the library's input thread reads its keyboard table
 // from its configuration after each one, and the library's end freed the configuration before it

@@ -30,14 +30,6 @@ const char* zarnPath() {
     return other && *other ? other : ZARN_EXECUTABLE;
 }
 
-std::vector<std::string> zarnWithSlowLibrary() {
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    return {std::string("LD_PRELOAD=") + ZARN_SLOW_LIBRARY,
-            std::string("ASAN_OPTIONS=verify_asan_link_order=0") +
-                (asan ? std::string(":") + asan : ""),
-            zarnPath()};
-}
-
 bool waitFor(const std::function<bool()>& pred, milliseconds timeout, milliseconds poll) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {

@@ -49,11 +49,6 @@ using namespace std::chrono_literals;
 // ZARN_E2E_PROGRAM (to run the tests against another build of the program).
 const char* zarnPath();
 
-// Arguments of `env` that run zarn with the module that slows the library's end, where it can meet
-// its input thread (slowlibrary.cpp), preloaded. A build with AddressSanitizer would refuse to
-// start with a module loaded before the sanitizer's runtime: that check is off.
-std::vector<std::string> zarnWithSlowLibrary();
-
 struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
