@@ -192,7 +192,7 @@ std::vector<std::string> zarnWithSlowLibrary() {
 // Keyboard mapping changes while runs end: the library's input thread reads its keyboard table
 // from its configuration after each one, and the library's end freed the configuration before it
 // stopped that thread, which crashed the process now and then (SIGSEGV, in that thread, with
-// nothing said). With the end slowed after each block it frees, every trial crashed.
+// nothing said). With the end slowed after each block it frees, five trials in six crashed.
 TEST(Shutdown, KeyboardMappingChangesAsTheRunEndsLeaveItsStatusZero) {
     constexpr int TRIALS = 6;
     XServer x;
