@@ -39,7 +39,7 @@ constexpr int TEXT_MODE_H = 25;
 // Back to text mode and out, when a bitmap the program needs cannot be had.
 [[noreturn]] void failBitmap(const char* what, int w, int h) {
     set_gfx_mode(GFX_TEXT, TEXT_MODE_W, TEXT_MODE_H, 0, 0);
-    allegro_exit();
+    exitLibrary();
     failGraphics("cannot create the %s of %d x %d pixels", what, w, h);
 }
 
