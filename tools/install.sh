@@ -61,8 +61,9 @@ declare -A ENTRY_FIELDS=([seen]=2 [sum]=2)
 RECORD_MAX_BYTES=$((1024 * 1024))
 # How a removal within a folder ends, besides with rm's or rmdir's own status: gone already, its
 # folder replaced, kept as not this install's (not a file, or a folder holding others' files),
-# kept as changed since it was installed, kept as what this install put in it is left there.
-GONE=3 MOVED=4 KEPT=5 CHANGED=6 HELD=7
+# kept as changed since it was installed, kept as what this install put in it is left there, kept
+# as a folder replaced by something else while the run went on.
+GONE=3 MOVED=4 KEPT=5 CHANGED=6 HELD=7 REPLACED=8
 # The status of a run stopped because its temporary folder cannot be written to, which ends the
 # whole run even where a subshell meets it.
 SCRATCH_STATUS=75
@@ -841,14 +842,16 @@ remove_file_here() {
 remove_temporary_here() { remove_file_here "$1"; }
 
 # Removes the folder name from the current folder if it is empty, or ends with GONE (it is not
-# there, or not a folder but a link or file, which stays), KEPT (it holds others' files) or HELD
-# (it holds only what a removal left, named by the rest of the arguments).
+# there), REPLACED (a link or file stands in its place, which stays: the folder, wherever it went,
+# is still to remove), KEPT (it holds others' files) or HELD (it holds only what a removal left,
+# named by the rest of the arguments).
 remove_folder_here() {
   local name=$1 entry others=no ours=no
   shift
   local -A left=()
   for entry; do left[$entry]=1; done
-  [[ -d $name && ! -L $name ]] || return "$GONE"
+  [[ -e $name || -L $name ]] || return "$GONE"
+  [[ -d $name && ! -L $name ]] || return "$REPLACED"
   while IFS= read -r -d '' entry; do
     if [[ -n ${left[${entry##*/}]+x} ]]; then ours=yes; else others=yes; fi
   done < <(find "./$name" -mindepth 1 -maxdepth 1 -print0)
@@ -868,6 +871,7 @@ declare -A SAID=([file,0]='removed %s' [file,$GONE]='already gone: %s'
   [folder,$KEPT]='kept folder %s: it holds files this install did not put there'
   [folder,$HELD]='kept folder %s: what this install put in it could not all be removed'
   [folder,$MOVED]='kept folder %s: the folder holding it was replaced while make %r ran'
+  [folder,$REPLACED]='kept folder %s: it was replaced while make %r ran'
   [temporary,0]='removed the temporary file %s, left by an install that was killed'
   [temporary,$GONE]='' [temporary,$KEPT]='kept %s: not a file'
   [temporary,$MOVED]='kept %s: its folder was replaced while make %r ran')
@@ -901,8 +905,10 @@ remove_recorded() {
   said=${SAID[$kind,$removal_status]}
   said=${said//%r/$action}
   [ -z "$said" ] || echo "${said//%s/"$(shown "$path")"}"
-  ((removal_status != MOVED && removal_status != HELD)) || left_in_place[$path]=1
-  [ "$removal_status" -ne "$MOVED" ]
+  case $removal_status in
+    "$MOVED" | "$REPLACED") left_in_place[$path]=1 && return 1 ;;
+    "$HELD") left_in_place[$path]=1 ;;
+  esac
 }
 
 # The paths given, the deepest first (so that a folder's emptied subfolders go before it), as

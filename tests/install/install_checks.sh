@@ -727,11 +727,13 @@ uninstall_with_held_swap() {
 }
 
 # The calls a swap is held at: make uninstall entering the documentation folder (each time it
-# does), and rm removing the copyright in it; and the moments of each swap: the link put in the
-# folder's place just before the call, or that and the folder put back just after it (bash works
-# out where cd took it only after its chdir).
-HELD_CALLS=(chdir unlinkat)
-HELD_SUFFIXES=("/$SWAPPED_DOC" copyright)
+# does), rm removing the copyright in it, and make uninstall entering the folder that holds it, to
+# remove it once emptied (a link found there was taken for the folder gone, and the record went
+# with the folder still to remove); and the moments of each swap: the link put in the folder's
+# place just before the call, or that and the folder put back just after it (bash works out where
+# cd took it only after its chdir).
+HELD_CALLS=(chdir unlinkat chdir)
+HELD_SUFFIXES=("/$SWAPPED_DOC" copyright "/${SWAPPED_DOC%/*}")
 SWAP_MOMENTS=(before "before after")
 
 # The folder swapped for a link to a bystander's folder at each moment a wrapper can hold still:
