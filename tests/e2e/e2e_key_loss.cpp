@@ -111,6 +111,32 @@ std::vector<Tap> tapsOf(const KeyListener& keys, unsigned keycode) {
 // ---------------------------------------------------------------------------------------------
 // The pointer leaving while the focus follows it.
 
+// With the focus following the pointer (PointerRoot) and the pointer in the window, holds Right
+// for `held`, then moves the pointer out and releases Right there; returns the hold from the press
+// to the server's Leave, as stamped.
+Tap holdRightUntilThePointerLeaves(const XServer& server, AppWindow& window, milliseconds held) {
+    Connection c(server);
+    XSetInputFocus(c.get(), PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(c.get(), False);
+    window.moveMouse(320, 240);
+    XSelectInput(c.get(), window.id(), LeaveWindowMask);
+    XSync(c.get(), False);
+    KeyListener keys(server, window.id());
+    window.keyDown("Right");
+    if (!keys.listenUntil([&] { return !keys.events().empty(); }, 2s)) {
+        throw Failure("the press of Right was not heard");
+    }
+    std::this_thread::sleep_for(held);
+    // As input, not a warp (xdotool's mousemove): the server stamps a warp's crossing with the
+    // time of the input before it, here the press.
+    XTestFakeMotionEvent(c.get(), -1, 1200, 1000, CurrentTime);
+    XSync(c.get(), False);
+    const std::optional<Time> left = c.next(window.id(), LeaveWindowMask, LeaveNotify, 5s);
+    if (!left.has_value()) throw Failure("no Leave from the window");
+    window.keyUp("Right");
+    return {keys.events().front().time, static_cast<ServerTime>(*left)};
+}
+
 // With the focus following the pointer (PointerRoot, as on Xvfb with no window manager), Right
 // held and the pointer moved out of the window: the keys stop coming there at the server's Leave,
 // so the hold ends then, and the velocity settles at what press-to-Leave allows. Right's release
@@ -119,28 +145,31 @@ TEST(KeyboardReach, ThePointerLeavingUnderPointerRootEndsAHold) {
     constexpr milliseconds HELD = 400ms;
     Session s;
     ASSERT_TRUE(frameLoopRunning(s.window));
-    Connection c(s.server);
-    XSetInputFocus(c.get(), PointerRoot, RevertToPointerRoot, CurrentTime);
-    XSync(c.get(), False);
-    s.window.moveMouse(320, 240);
-    XSelectInput(c.get(), s.window.id(), LeaveWindowMask);
-    XSync(c.get(), False);
-    KeyListener keys(s.server, s.window.id());
-
-    s.window.keyDown("Right");
-    ASSERT_TRUE(keys.listenUntil([&] { return !keys.events().empty(); }, 2s));
-    std::this_thread::sleep_for(HELD);
-    // As input, not a warp (xdotool's mousemove): the server stamps a warp's crossing with the
-    // time of the input before it, here the press.
-    XTestFakeMotionEvent(c.get(), -1, 1200, 1000, CurrentTime);
-    XSync(c.get(), False);
-    const std::optional<Time> left = c.next(s.window.id(), LeaveWindowMask, LeaveNotify, 5s);
-    ASSERT_TRUE(left.has_value()) << "no Leave from the window";
-    s.window.keyUp("Right");
-    const Tap held{keys.events().front().time, static_cast<ServerTime>(*left)};
+    const Tap held = holdRightUntilThePointerLeaves(s.server, s.window, HELD);
     EXPECT_TRUE(velocityAllowed(settledLine(s.window), {held}));
     s.window.key("Escape");  // goes nowhere: the pointer is out
     EXPECT_TRUE(s.program.running());
+}
+
+// Holds Right while the focus moves from the top-level window to the drawing area inside it, back
+// and to the drawing area again, 0.1 s apart; returns the hold as the server stamped it.
+std::vector<Tap> holdRightWhileTheFocusMovesWithinZarn(const XServer& server, AppWindow& window) {
+    Connection c(server);
+    ::Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(c.get(), window.id(), &root, &parent, &children, &n) || n != 1) {
+        if (children) XFree(children);
+        throw Failure("zarn's window does not hold exactly one drawing area");
+    }
+    const std::string inner = std::to_string(children[0]);
+    const std::string top = std::to_string(window.id());
+    XFree(children);
+    KeyListener keys(server, window.id());
+    window.keyDown("Right");
+    xdotool(server, {"sleep", "0.1", "windowfocus", inner, "sleep", "0.1", "windowfocus", top,
+                     "sleep", "0.1", "windowfocus", inner, "sleep", "0.1"});
+    window.keyUp("Right");
+    return keys.waitForTaps("Right", 1);
 }
 
 // The focus moving between zarn's own two windows, the top-level one and the drawing area
@@ -149,19 +178,7 @@ TEST(KeyboardReach, ThePointerLeavingUnderPointerRootEndsAHold) {
 TEST(KeyboardReach, TheFocusMovingBetweenZarnsOwnWindowsKeepsAHold) {
     Session s;
     ASSERT_TRUE(frameLoopRunning(s.window));
-    Connection c(s.server);
-    ::Window root, parent, *children = nullptr;
-    unsigned n = 0;
-    ASSERT_TRUE(XQueryTree(c.get(), s.window.id(), &root, &parent, &children, &n) && n == 1);
-    const std::string inner = std::to_string(children[0]);
-    const std::string top = std::to_string(s.window.id());
-    XFree(children);
-    KeyListener keys(s.server, s.window.id());
-    s.window.keyDown("Right");
-    xdotool(s.server, {"sleep", "0.1", "windowfocus", inner, "sleep", "0.1", "windowfocus", top,
-                       "sleep", "0.1", "windowfocus", inner, "sleep", "0.1"});
-    s.window.keyUp("Right");
-    const std::vector<Tap> taps = keys.waitForTaps("Right", 1);
+    const std::vector<Tap> taps = holdRightWhileTheFocusMovesWithinZarn(s.server, s.window);
     EXPECT_TRUE(velocityAllowed(settledLine(s.window), taps));
 }
 
@@ -241,6 +258,19 @@ class KeyRemappedWhileHeld : public ::testing::TestWithParam<RemapCase> {
     }
 };
 
+// Whether, within 3 s, the window shows the view away from the origin, where O holds it.
+bool viewLeavesTheOrigin(AppWindow& window) {
+    constexpr int ORIGIN_X = 1200;  // the position line's X while O is held
+    bool left = false;
+    window.grabUntil(
+        [](const Image& i) {
+            const std::optional<PositionLine> line = readPositionLine(i);
+            return line && line->X != ORIGIN_X;
+        },
+        3s, &left);
+    return left;
+}
+
 // O held keeps the view at the origin; once it is released under the new mapping, the view moves
 // on by the velocity it had, which the release left as it was.
 TEST_P(KeyRemappedWhileHeld, OReleasedLetsTheViewLeaveTheOrigin) {
@@ -252,15 +282,7 @@ TEST_P(KeyRemappedWhileHeld, OReleasedLetsTheViewLeaveTheOrigin) {
     ASSERT_GT(moving.vX, 0);
     KeyListener keys(s.server, s.window.id());
     holdRemapRelease(s, keys, "o");
-    std::optional<PositionLine> line;
-    bool left = false;
-    s.window.grabUntil(
-        [&](const Image& i) {
-            line = readPositionLine(i);
-            return line && line->X != 1200;
-        },
-        3s, &left);
-    EXPECT_TRUE(left) << "the view stayed at the origin after O's release";
+    EXPECT_TRUE(viewLeavesTheOrigin(s.window)) << "the view stayed at the origin after O's release";
     EXPECT_EQ(settledLine(s.window).vX, moving.vX) << "the release acted as another key";
 }
 
@@ -299,14 +321,7 @@ TEST(LayoutSwitch, OHeldThroughASwitchToDvorakLetsTheViewLeaveTheOriginAtItsRele
     std::this_thread::sleep_for(200ms);  // the library's map rebuilt, as in KeyRemappedWhileHeld
     s.window.keyUp("r");
     ASSERT_TRUE(keys.listenUntil([&] { return tapsOf(keys, o).size() == 1; }, 5s));
-    bool left = false;
-    s.window.grabUntil(
-        [&](const Image& i) {
-            const std::optional<PositionLine> line = readPositionLine(i);
-            return line && line->X != 1200;
-        },
-        3s, &left);
-    EXPECT_TRUE(left) << "the view stayed at the origin after O's release";
+    EXPECT_TRUE(viewLeavesTheOrigin(s.window)) << "the view stayed at the origin after O's release";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -466,23 +481,8 @@ TEST(LibraryKeyboard, TapsOneToEightMillisecondsApartCountApart) {
 // library's hand-over is some 10 ms late at either end: one unit either way).
 TEST(LibraryKeyboard, ThePointerLeavingUnderPointerRootEndsAHold) {
     FallbackSession s;
-    Connection c(s.server);
-    XSetInputFocus(c.get(), PointerRoot, RevertToPointerRoot, CurrentTime);
-    XSync(c.get(), False);
-    s.window.moveMouse(320, 240);
-    XSelectInput(c.get(), s.window.id(), LeaveWindowMask);
-    XSync(c.get(), False);
-    KeyListener keys(s.server, s.window.id());
-    s.window.keyDown("Right");
-    ASSERT_TRUE(keys.listenUntil([&] { return !keys.events().empty(); }, 2s));
-    std::this_thread::sleep_for(400ms);
-    XTestFakeMotionEvent(c.get(), -1, 1200, 1000, CurrentTime);
-    XSync(c.get(), False);
-    const std::optional<Time> left = c.next(s.window.id(), LeaveWindowMask, LeaveNotify, 5s);
-    ASSERT_TRUE(left.has_value()) << "no Leave from the window";
-    s.window.keyUp("Right");
     const UnitRange allowed =
-        unitsAllowed({{keys.events().front().time, static_cast<ServerTime>(*left)}});
+        unitsAllowed({holdRightUntilThePointerLeaves(s.server, s.window, 400ms)});
     const PositionLine line = settledLine(s.window);
     EXPECT_GE(line.vX, allowed.least - 1);
     EXPECT_LE(line.vX, allowed.most + 1);
@@ -505,14 +505,7 @@ TEST(LibraryKeyboard, OReleasedAfterARemapLetsTheViewLeaveTheOrigin) {
     std::this_thread::sleep_for(200ms);  // the library's map rebuilt, as in KeyRemappedWhileHeld
     XTestFakeKeyEvent(c.get(), o, False, CurrentTime);
     XSync(c.get(), False);
-    bool left = false;
-    s.window.grabUntil(
-        [&](const Image& i) {
-            const std::optional<PositionLine> line = readPositionLine(i);
-            return line && line->X != 1200;
-        },
-        3s, &left);
-    EXPECT_TRUE(left) << "the view stayed at the origin after O's release";
+    EXPECT_TRUE(viewLeavesTheOrigin(s.window)) << "the view stayed at the origin after O's release";
 }
 
 // Right held as another window takes the keyboard lets go then; held as the window gets it back,
@@ -539,19 +532,8 @@ TEST(LibraryKeyboard, AKeyHeldAcrossAChangeOfFocusActsOnlyWhileTheWindowHasTheKe
 // the library's hand-over either way).
 TEST(LibraryKeyboard, TheFocusMovingBetweenZarnsOwnWindowsKeepsAHold) {
     FallbackSession s;
-    Connection c(s.server);
-    ::Window root, parent, *children = nullptr;
-    unsigned n = 0;
-    ASSERT_TRUE(XQueryTree(c.get(), s.window.id(), &root, &parent, &children, &n) && n == 1);
-    const std::string inner = std::to_string(children[0]);
-    const std::string top = std::to_string(s.window.id());
-    XFree(children);
-    KeyListener keys(s.server, s.window.id());
-    s.window.keyDown("Right");
-    xdotool(s.server, {"sleep", "0.1", "windowfocus", inner, "sleep", "0.1", "windowfocus", top,
-                       "sleep", "0.1", "windowfocus", inner, "sleep", "0.1"});
-    s.window.keyUp("Right");
-    const UnitRange allowed = unitsAllowed(keys.waitForTaps("Right", 1));
+    const UnitRange allowed =
+        unitsAllowed(holdRightWhileTheFocusMovesWithinZarn(s.server, s.window));
     const PositionLine line = settledLine(s.window);
     EXPECT_GE(line.vX, allowed.least - 1);
     EXPECT_LE(line.vX, allowed.most + 1);
